@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QMainWindow>
+#include <QSslError>
+#include <QStringList>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QSslSocket;
+class QTextEdit;
+
+// The one window of the chat client: it owns the TLS socket and the colour
+// scheme, and turns every event into one entry of the chat log.
+class ChatClient : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit ChatClient(QWidget* parent = nullptr);
+    ~ChatClient() override;
+
+    // The most bytes of one incoming line that the client holds; the rest of
+    // a longer line is dropped.
+    static constexpr int max_line_bytes = 1024 * 1024;
+
+private slots:
+    void on_connect();
+    void on_socket_connected();
+    void on_socket_disconnected();
+    void on_socket_read();
+    void on_socket_error(QAbstractSocket::SocketError error);
+    void on_ssl_errors(const QList<QSslError>& errors);
+    void on_send_message();
+    void on_bg_color();
+    void on_text_color();
+    void on_transparency_changed(int value);
+
+private:
+    void update_window_colors();
+    void append_entry(const QString& text);
+    void append_entries(const QStringList& texts);
+    void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
+    QColor pick_color(const QColor& initial, const QString& title);
+
+    QLineEdit* host_input;
+    QLineEdit* port_input;
+    QPushButton* connect_button;
+    QTextEdit* chat_display;
+    QLineEdit* message_input;
+    QPushButton* send_button;
+    QPushButton* bg_color_button;
+    QPushButton* text_color_button;
+    QSlider* transparency_slider;
+    QLabel* transparency_label;
+    QSslSocket* socket;
+    QColor bg_color;
+    QColor text_color;
+
+    // The unfinished incoming line (never more than max_line_bytes), and
+    // whether the rest of an over-long line is being skipped.
+    QByteArray partial_line;
+    bool skipping_long_line = false;
+};

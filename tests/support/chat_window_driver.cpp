@@ -1,0 +1,104 @@
+#include "chat_window_driver.h"
+
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+namespace {
+
+template <typename Widget>
+Widget* find_by_text(ChatClient* window, const QString& text)
+{
+    const auto widgets = window->findChildren<Widget*>();
+    for (Widget* widget : widgets) {
+        if (widget->text() == text)
+            return widget;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ChatWindowDriver::ChatWindowDriver(ChatClient* window) : window(window)
+{
+    const auto line_edits = window->findChildren<QLineEdit*>();
+    for (QLineEdit* edit : line_edits) {
+        if (edit->text() == QLatin1String("localhost"))
+            host = edit;
+        else if (edit->text() == QLatin1String("42317"))
+            port = edit;
+        else if (edit->text().isEmpty() && !message)
+            message = edit;
+    }
+    connect_button = find_by_text<QPushButton>(window, QStringLiteral("Connect"));
+    send_button = find_by_text<QPushButton>(window, QStringLiteral("Send"));
+    bg_button = find_by_text<QPushButton>(window, QStringLiteral("BG Color"));
+    text_button = find_by_text<QPushButton>(window, QStringLiteral("Text Color"));
+    percent = find_by_text<QLabel>(window, QStringLiteral("100%"));
+    log = window->findChild<QTextEdit*>();
+    slider = window->findChild<QSlider*>();
+}
+
+bool ChatWindowDriver::found_all() const
+{
+    return host && port && message && connect_button && send_button && bg_button && text_button
+        && log && slider && percent;
+}
+
+QStringList ChatWindowDriver::entries() const
+{
+    QStringList paragraphs;
+    const QTextDocument* document = log->document();
+    if (document->isEmpty())
+        return paragraphs;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        paragraphs << block.text();
+    return paragraphs;
+}
+
+int ChatWindowDriver::entry_count() const
+{
+    return log->document()->isEmpty() ? 0 : log->document()->blockCount();
+}
+
+bool ChatWindowDriver::wait_for_entry_count(int count, int timeout_ms) const
+{
+    return QTest::qWaitFor([this, count] { return entry_count() >= count; }, timeout_ms);
+}
+
+bool ChatWindowDriver::wait_for_entry(const QString& entry, int timeout_ms) const
+{
+    return QTest::qWaitFor([this, &entry] { return entries().contains(entry); }, timeout_ms);
+}
+
+void ChatWindowDriver::set_field(QLineEdit* field, const QString& text)
+{
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Delete);
+    else
+        QTest::keyClicks(field, text);
+}
+
+void ChatWindowDriver::click(QPushButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void ChatWindowDriver::type_message(const QString& text)
+{
+    QTest::keyClicks(message, text);
+}
+
+void ChatWindowDriver::press_return()
+{
+    QTest::keyClick(message, Qt::Key_Return);
+}
+
+bool ChatWindowDriver::connect_to(const QString& host_text, quint16 port_number)
+{
+    set_field(host, host_text);
+    set_field(port, QString::number(port_number));
+    click(connect_button);
+    return wait_for_entry(QStringLiteral("[System] Connected to server!"));
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "chat_client.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QStringList>
+#include <QTextEdit>
+
+// Finds the controls of a ChatClient window the way a user sees them (by
+// kind, caption and place) and works them with real mouse and key events.
+class ChatWindowDriver
+{
+public:
+    explicit ChatWindowDriver(ChatClient* window);
+
+    ChatClient* window;
+    QLineEdit* host = nullptr;
+    QLineEdit* port = nullptr;
+    QLineEdit* message = nullptr;
+    QPushButton* connect_button = nullptr;
+    QPushButton* send_button = nullptr;
+    QPushButton* bg_button = nullptr;
+    QPushButton* text_button = nullptr;
+    QTextEdit* log = nullptr;
+    QSlider* slider = nullptr;
+    QLabel* percent = nullptr;
+
+    bool found_all() const;
+
+    // The log's paragraphs, one per entry.
+    QStringList entries() const;
+    int entry_count() const;
+    bool wait_for_entry_count(int count, int timeout_ms = 5000) const;
+    bool wait_for_entry(const QString& entry, int timeout_ms = 5000) const;
+
+    void set_field(QLineEdit* field, const QString& text);
+    void click(QPushButton* button);
+    void type_message(const QString& text);
+    void press_return();
+
+    // Fills host and port, clicks Connect and waits for the connected entry.
+    bool connect_to(const QString& host_text, quint16 port_number);
+};

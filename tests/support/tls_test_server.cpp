@@ -1,0 +1,79 @@
+#include "tls_test_server.h"
+
+#include <QTest>
+
+TlsTestServer::TlsTestServer(const TestCertificates::Identity& identity, QObject* parent)
+    : QTcpServer(parent), identity(identity)
+{
+}
+
+bool TlsTestServer::start(const QHostAddress& address, quint16 port)
+{
+    return listen(address, port);
+}
+
+void TlsTestServer::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        socket->deleteLater();
+        return;
+    }
+    ++accepted;
+    received_bytes.clear();
+    newest = socket;
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] {
+        if (socket == newest)
+            received_bytes += socket->readAll();
+        else
+            socket->readAll();
+    });
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    if (mode == Mode::Tls) {
+        socket->setLocalCertificate(identity.certificate);
+        socket->setPrivateKey(identity.key);
+        socket->startServerEncryption();
+    }
+}
+
+bool TlsTestServer::wait_for_peer(int timeout_ms)
+{
+    return QTest::qWaitFor([this] { return !newest.isNull(); }, timeout_ms);
+}
+
+bool TlsTestServer::wait_for_encrypted(int timeout_ms)
+{
+    return QTest::qWaitFor([this] { return newest && newest->isEncrypted(); }, timeout_ms);
+}
+
+bool TlsTestServer::wait_for_received(const QByteArray& bytes, int timeout_ms)
+{
+    return QTest::qWaitFor([this, &bytes] { return received_bytes.contains(bytes); }, timeout_ms);
+}
+
+bool TlsTestServer::wait_for_peer_disconnected(int timeout_ms)
+{
+    return QTest::qWaitFor(
+        [this] { return !newest || newest->state() == QAbstractSocket::UnconnectedState; },
+        timeout_ms);
+}
+
+void TlsTestServer::send(const QByteArray& bytes)
+{
+    if (!newest)
+        return;
+    newest->write(bytes);
+    newest->flush();
+}
+
+void TlsTestServer::close_peer()
+{
+    if (newest)
+        newest->disconnectFromHost();
+}
+
+void TlsTestServer::abort_peer()
+{
+    if (newest)
+        newest->abort();
+}

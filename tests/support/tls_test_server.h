@@ -1,0 +1,49 @@
+#pragma once
+
+#include "test_certificates.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QPointer>
+#include <QSslSocket>
+#include <QTcpServer>
+
+// A line server on loopback for the tests: it speaks TLS (or, for faults,
+// plain TCP), records every byte it receives on its newest connection, and
+// sends, closes or aborts when told.
+class TlsTestServer : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    enum class Mode { Tls, Plain };
+
+    explicit TlsTestServer(const TestCertificates::Identity& identity, QObject* parent = nullptr);
+
+    void set_mode(Mode mode) { this->mode = mode; }
+    bool start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
+
+    // The newest accepted connection; null before the first one.
+    QSslSocket* peer() const { return newest; }
+    int accepted_count() const { return accepted; }
+    QByteArray received() const { return received_bytes; }
+
+    bool wait_for_peer(int timeout_ms = 5000);
+    bool wait_for_encrypted(int timeout_ms = 5000);
+    bool wait_for_received(const QByteArray& bytes, int timeout_ms = 5000);
+    bool wait_for_peer_disconnected(int timeout_ms = 5000);
+
+    void send(const QByteArray& bytes);
+    void close_peer();
+    void abort_peer();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    TestCertificates::Identity identity;
+    Mode mode = Mode::Tls;
+    QPointer<QSslSocket> newest;
+    QByteArray received_bytes;
+    int accepted = 0;
+};

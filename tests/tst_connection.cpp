@@ -1,0 +1,380 @@
+#include "chat_window_driver.h"
+#include "stderr_capture.h"
+#include "tls_test_server.h"
+
+#include <QApplication>
+#include <QTcpServer>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QString connected_entry = QStringLiteral("[System] Connected to server!");
+const QString disconnected_entry = QStringLiteral("[System] Disconnected from server");
+
+QString connecting_entry(const QString& host, qint64 port)
+{
+    return QStringLiteral("[System] Connecting to %1:%2...").arg(host).arg(port);
+}
+
+// A loopback port that nothing listens on.
+quint16 closed_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+} // namespace
+
+// Opening and closing the TLS connection through the window, as a user does.
+class TestConnection : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void connect_shows_progress_and_moves_focus_data();
+    void connect_shows_progress_and_moves_focus();
+    void disconnect_click_restores_caption_at_once();
+    void server_close_is_reported_then_disconnected();
+    void unusable_targets_are_tried_and_reported_data();
+    void unusable_targets_are_tried_and_reported();
+    void port_above_range_uses_low_sixteen_bits();
+    void host_text_is_used_as_typed();
+    void second_click_during_attempt_is_handed_to_socket();
+    void bad_certificate_is_listed_and_refused_data();
+    void bad_certificate_is_listed_and_refused();
+    void close_ends_event_loop_with_zero_data();
+    void close_ends_event_loop_with_zero();
+    void destroying_window_is_safe_in_every_state_data();
+    void destroying_window_is_safe_in_every_state();
+
+private:
+    std::unique_ptr<ChatClient> show_window();
+
+    TestCertificates certificates;
+    std::unique_ptr<TlsTestServer> server;
+    std::unique_ptr<ChatClient> window;
+};
+
+void TestConnection::initTestCase()
+{
+    QString error;
+    QVERIFY2(certificates.make(&error), qPrintable(error));
+    certificates.trust_ca();
+}
+
+void TestConnection::init()
+{
+    server = std::make_unique<TlsTestServer>(certificates.server);
+    QVERIFY(server->start());
+}
+
+void TestConnection::cleanup()
+{
+    window.reset();
+    server.reset();
+}
+
+std::unique_ptr<ChatClient> TestConnection::show_window()
+{
+    auto shown = std::make_unique<ChatClient>();
+    shown->show();
+    if (!QTest::qWaitForWindowExposed(shown.get()))
+        return nullptr;
+    return shown;
+}
+
+void TestConnection::connect_shows_progress_and_moves_focus_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("listen_on");
+    QTest::newRow("localhost") << QStringLiteral("localhost") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv4") << QStringLiteral("127.0.0.1") << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6") << QStringLiteral("::1") << QStringLiteral("::1");
+}
+
+void TestConnection::connect_shows_progress_and_moves_focus()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, listen_on);
+    TlsTestServer local_server(certificates.server);
+    if (!local_server.start(QHostAddress(listen_on)))
+        QSKIP("this machine cannot listen on that loopback address");
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+
+    QVERIFY(driver.connect_to(host, local_server.serverPort()));
+    QCOMPARE(driver.entries(),
+             (QStringList{connecting_entry(host, local_server.serverPort()), connected_entry}));
+    QCOMPARE(driver.connect_button->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(window->focusWidget(), driver.message);
+    QVERIFY(local_server.wait_for_encrypted());
+    QTest::qWait(100);
+    QCOMPARE(driver.entry_count(), 2);
+}
+
+void TestConnection::disconnect_click_restores_caption_at_once()
+{
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+    QVERIFY(driver.connect_to(QStringLiteral("localhost"), server->serverPort()));
+    QVERIFY(server->wait_for_encrypted());
+
+    driver.click(driver.connect_button);
+    QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
+    QVERIFY(driver.wait_for_entry(disconnected_entry));
+    QVERIFY(server->wait_for_peer_disconnected());
+    QTest::qWait(200);
+    QCOMPARE(driver.entries().count(disconnected_entry), 1);
+    QCOMPARE(driver.entries().last(), disconnected_entry);
+    QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
+}
+
+void TestConnection::server_close_is_reported_then_disconnected()
+{
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+    QVERIFY(driver.connect_to(QStringLiteral("localhost"), server->serverPort()));
+    QVERIFY(server->wait_for_encrypted());
+
+    // The caption at the moment each later entry appears.
+    QStringList captions;
+    connect(driver.log->document(), &QTextDocument::contentsChanged, this,
+            [&] { captions << driver.connect_button->text(); });
+    server->close_peer();
+    QVERIFY(driver.wait_for_entry(disconnected_entry));
+
+    const QStringList after = driver.entries().mid(2);
+    QVERIFY2(after.size() >= 2, qPrintable(after.join('|')));
+    QCOMPARE(after.last(), disconnected_entry);
+    for (const QString& entry : after.mid(0, after.size() - 1))
+        QVERIFY2(entry.startsWith(QLatin1String("[Error] ")), qPrintable(entry));
+    QVERIFY(!captions.isEmpty());
+    QVERIFY(captions.count(QStringLiteral("Disconnect")) == captions.size());
+    QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
+}
+
+void TestConnection::unusable_targets_are_tried_and_reported_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("progress");
+    const QString refused = QString::number(closed_port());
+    QTest::newRow("refused port") << QStringLiteral("localhost") << refused
+                                  << connecting_entry(QStringLiteral("localhost"), refused.toInt());
+    QTest::newRow("port text abc") << QStringLiteral("localhost") << QStringLiteral("abc")
+                                   << QStringLiteral("[System] Connecting to localhost:0...");
+    QTest::newRow("empty port") << QStringLiteral("127.0.0.1") << QString()
+                                << QStringLiteral("[System] Connecting to 127.0.0.1:0...");
+    QTest::newRow("empty host") << QString() << refused
+                                << QStringLiteral("[System] Connecting to :%1...").arg(refused);
+}
+
+// Nothing is rejected before the attempt; the socket's own failure is shown.
+void TestConnection::unusable_targets_are_tried_and_reported()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, progress);
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+    driver.set_field(driver.host, host);
+    driver.set_field(driver.port, port);
+    driver.click(driver.connect_button);
+    QCOMPARE(driver.entries(), QStringList{progress});
+    QVERIFY(driver.wait_for_entry_count(2));
+    QTest::qWait(100);
+    const QStringList entries = driver.entries();
+    QCOMPARE(entries.size(), 2);
+    QVERIFY2(entries.at(1).startsWith(QLatin1String("[Error] ")), qPrintable(entries.at(1)));
+    QVERIFY(entries.at(1).size() > 8);
+    QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
+}
+
+void TestConnection::port_above_range_uses_low_sixteen_bits()
+{
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+    const qint64 typed = 65536 + server->serverPort();
+    driver.set_field(driver.port, QString::number(typed));
+    driver.click(driver.connect_button);
+    QVERIFY(driver.wait_for_entry(connected_entry));
+    QCOMPARE(driver.entries().first(), connecting_entry(QStringLiteral("localhost"), typed));
+}
+
+// Spaces around an address are kept in the entry and in the request; the
+// address itself needs no name lookup.
+void TestConnection::host_text_is_used_as_typed()
+{
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+    const QString host = QStringLiteral(" 127.0.0.1 ");
+    driver.set_field(driver.host, host);
+    driver.set_field(driver.port, QString::number(server->serverPort()));
+    driver.click(driver.connect_button);
+    QCOMPARE(driver.entries().first(), connecting_entry(host, server->serverPort()));
+    QVERIFY(server->wait_for_peer());
+    QVERIFY(driver.wait_for_entry(connected_entry));
+}
+
+void TestConnection::second_click_during_attempt_is_handed_to_socket()
+{
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+    driver.set_field(driver.port, QString::number(server->serverPort()));
+    driver.click(driver.connect_button);
+    driver.click(driver.connect_button);
+    const QString progress = connecting_entry(QStringLiteral("localhost"), server->serverPort());
+    QCOMPARE(driver.entries(), (QStringList{progress, progress}));
+    QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
+    QVERIFY(driver.wait_for_entry(connected_entry));
+    for (const QString& entry : driver.entries()) {
+        QVERIFY2(entry == progress || entry == connected_entry
+                     || entry.startsWith(QLatin1String("[Error] ")),
+                 qPrintable(entry));
+    }
+    QCOMPARE(server->accepted_count(), 1);
+}
+
+void TestConnection::bad_certificate_is_listed_and_refused_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QStringList>("ssl_errors");
+    QTest::newRow("self-signed") << 0
+                                 << QStringList{"SSL Error: The certificate is self-signed, and untrusted"};
+    QTest::newRow("expired") << 1 << QStringList{"SSL Error: The certificate has expired"};
+    QTest::newRow("other host name")
+        << 2
+        << QStringList{"SSL Error: The host name did not match any of the valid hosts for this certificate"};
+    QTest::newRow("untrusted CA")
+        << 3
+        << QStringList{"SSL Error: The issuer certificate of a locally looked up certificate could not be found",
+                       "SSL Error: No certificates could be verified"};
+}
+
+void TestConnection::bad_certificate_is_listed_and_refused()
+{
+    QFETCH(int, which);
+    QFETCH(QStringList, ssl_errors);
+    const TestCertificates::Identity* identities[] = {&certificates.self_signed, &certificates.expired,
+                                                      &certificates.wrong_host, &certificates.untrusted};
+    TlsTestServer bad_server(*identities[which]);
+    QVERIFY(bad_server.start());
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+
+    StderrCapture captured;
+    driver.set_field(driver.port, QString::number(bad_server.serverPort()));
+    driver.click(driver.connect_button);
+    QVERIFY(driver.wait_for_entry(disconnected_entry));
+    QTest::qWait(100);
+
+    QCOMPARE(captured.lines_starting_with(QStringLiteral("SSL Error: ")), ssl_errors);
+    const QStringList entries = driver.entries();
+    QCOMPARE(entries.size(), 4);
+    QCOMPARE(entries.at(0), connecting_entry(QStringLiteral("localhost"), bad_server.serverPort()));
+    QCOMPARE(entries.at(1), connected_entry);
+    QVERIFY2(entries.at(2).startsWith(QLatin1String("[Error] ")), qPrintable(entries.at(2)));
+    QCOMPARE(entries.at(3), disconnected_entry);
+    QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
+}
+
+void TestConnection::close_ends_event_loop_with_zero_data()
+{
+    QTest::addColumn<bool>("while_connected");
+    QTest::newRow("connected, server sending") << true;
+    QTest::newRow("while connecting") << false;
+}
+
+void TestConnection::close_ends_event_loop_with_zero()
+{
+    QFETCH(bool, while_connected);
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+    QTimer flood;
+    connect(&flood, &QTimer::timeout, this, [this] { server->send(QByteArray(4000, 'x') + "\n"); });
+    if (while_connected) {
+        QVERIFY(driver.connect_to(QStringLiteral("localhost"), server->serverPort()));
+        QVERIFY(server->wait_for_encrypted());
+        flood.start(1);
+        QVERIFY(driver.wait_for_entry_count(4));
+    } else {
+        driver.set_field(driver.port, QString::number(server->serverPort()));
+        driver.click(driver.connect_button);
+    }
+
+    QTimer::singleShot(0, window.get(), &QWidget::close);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+
+    window.reset();
+    QTest::qWait(200);
+    flood.stop();
+    QVERIFY(server->wait_for_peer_disconnected());
+}
+
+void TestConnection::destroying_window_is_safe_in_every_state_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("resolving") << QStringLiteral("resolving");
+    QTest::newRow("handshake") << QStringLiteral("handshake");
+    QTest::newRow("connected, idle") << QStringLiteral("idle");
+    QTest::newRow("server sending") << QStringLiteral("sending");
+    QTest::newRow("server closing") << QStringLiteral("closing");
+}
+
+// The socket outlives the controls while the window is torn down; nothing it
+// reports then may reach them (a sanitizer build turns any such slot into a
+// failure), and the connection is dropped.
+void TestConnection::destroying_window_is_safe_in_every_state()
+{
+    QFETCH(QString, moment);
+    window = show_window();
+    QVERIFY(window);
+    ChatWindowDriver driver(window.get());
+    QTimer flood;
+    connect(&flood, &QTimer::timeout, this, [this] { server->send(QByteArray(4000, 'y') + "\n"); });
+
+    driver.set_field(driver.port, QString::number(server->serverPort()));
+    driver.click(driver.connect_button);
+    if (moment != QLatin1String("resolving")) {
+        QVERIFY(driver.wait_for_entry(connected_entry));
+        if (moment != QLatin1String("handshake"))
+            QVERIFY(server->wait_for_encrypted());
+    }
+    if (moment == QLatin1String("sending")) {
+        flood.start(1);
+        QVERIFY(driver.wait_for_entry_count(4));
+    }
+    if (moment == QLatin1String("closing"))
+        server->close_peer();
+
+    window.reset();
+    QTest::qWait(200);
+    flood.stop();
+    if (moment != QLatin1String("resolving"))
+        QVERIFY(server->wait_for_peer_disconnected());
+}
+
+QTEST_MAIN(TestConnection)
+#include "tst_connection.moc"
