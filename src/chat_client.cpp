@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSslSocket>
+#include <QTextBlockFormat>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -50,6 +52,28 @@ QString as_one_paragraph(QString text)
         }
     }
     return text;
+}
+
+// The text view wraps a run that has no break opportunity in time that grows
+// with the square of its length (a 1 MiB run takes over a minute), so an
+// entry with a longer run than this is shown on one line that scrolls.
+constexpr int longest_wrapped_run = 500;
+
+QTextBlockFormat paragraph_format_for(const QString& text)
+{
+    QTextBlockFormat format;
+    if (text.size() <= longest_wrapped_run)
+        return format;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    int previous = 0;
+    for (int next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
+        if (next - previous > longest_wrapped_run) {
+            format.setNonBreakableLines(true);
+            break;
+        }
+        previous = next;
+    }
+    return format;
 }
 
 // A received line as shown: the bytes before the first NUL, decoded from
@@ -322,9 +346,12 @@ void ChatClient::append_entries(const QStringList& texts)
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     for (const QString& text : texts) {
-        if (!document->isEmpty())
-            cursor.insertBlock();
-        cursor.insertText(as_one_paragraph(text));
+        const QString shown = as_one_paragraph(text);
+        if (document->isEmpty())
+            cursor.setBlockFormat(paragraph_format_for(shown));
+        else
+            cursor.insertBlock(paragraph_format_for(shown));
+        cursor.insertText(shown);
     }
     cursor.endEditBlock();
 

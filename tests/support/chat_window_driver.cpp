@@ -1,5 +1,7 @@
 #include "chat_window_driver.h"
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -85,9 +87,19 @@ void ChatWindowDriver::click(QPushButton* button)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// Keys for ASCII; other text arrives as an input method commits it, which is
+// how accented and CJK text reaches a line edit.
 void ChatWindowDriver::type_message(const QString& text)
 {
-    QTest::keyClicks(message, text);
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(message, c.toLatin1());
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QCoreApplication::sendEvent(message, &commit);
+        }
+    }
 }
 
 void ChatWindowDriver::press_return()

@@ -1,0 +1,431 @@
+#include "chat_window_driver.h"
+#include "tls_test_server.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextLayout>
+
+#include <memory>
+
+using Chunks = QList<QByteArray>;
+
+namespace {
+
+const QString too_long_entry = QStringLiteral("[System] Line too long: the rest of it was dropped");
+const QString replacement(QChar::ReplacementCharacter);
+
+QString server_entry(const QString& text)
+{
+    return QStringLiteral("[Server] ") + text;
+}
+
+// Starts a new peak of resident memory from the current size.
+bool reset_peak_resident()
+{
+    QFile clear_refs(QStringLiteral("/proc/self/clear_refs"));
+    return clear_refs.open(QIODevice::WriteOnly) && clear_refs.write("5") == 1;
+}
+
+// Peak resident memory of this process, in bytes.
+qint64 peak_resident_bytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Short lines of every kind, each where it can be split badly.
+QByteArray short_lines()
+{
+    QByteArray stream;
+    stream += "short\n";
+    stream += "\n";
+    stream += "with CR\r\n";
+    stream += QString::fromUtf8("caf\u00e9 \u65e5\u672c\u8a9e \u00fc\u00df \U0001F600\n").toUtf8().repeated(3);
+    stream += "  spaced  \n";
+    stream += QByteArray("nul\0cut\n", 8);
+    stream += "last\n";
+    return stream;
+}
+
+// Long lines around the bound, with short ones between them.
+QByteArray long_lines()
+{
+    const int bound = ChatClient::max_line_bytes;
+    QByteArray stream;
+    stream += "short\n";
+    stream += "\n";
+    stream += "with CR\r\n";
+    stream += QByteArray(100000, 'l') + "\n";
+    stream += QString::fromUtf8("caf\u00e9 \u65e5\u672c\u8a9e \u00fc\u00df\n").toUtf8().repeated(3);
+    stream += QString::fromUtf8("\u00e9").toUtf8().repeated(bound / 2) + "\n"; // exactly the bound
+    stream += QByteArray(bound, 'a') + "b\n";                                  // one byte over it
+    stream += QByteArray(bound + bound / 2, 'c') + "\n";
+    stream += "  spaced  \n";
+    stream += QByteArray("nul\0cut\n", 8);
+    stream += "last\n";
+    return stream;
+}
+
+} // namespace
+
+// Lines typed in the window go to the server, lines from the server come into
+// the log, both as UTF-8 ended by LF.
+class TestLineExchange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sending_is_refused_until_connected();
+    void typed_text_is_sent_exactly_data();
+    void typed_text_is_sent_exactly();
+    void empty_text_sends_nothing();
+    void received_lines_become_entries_data();
+    void received_lines_become_entries();
+    void splitting_in_transit_does_not_change_entries_data();
+    void splitting_in_transit_does_not_change_entries();
+    void endless_line_is_cut_at_bound_with_bounded_memory();
+    void long_complete_line_is_cut_alike();
+    void unfinished_line_does_not_survive_reconnect();
+
+private:
+    bool connect_window();
+    void send_paced(const QByteArray& bytes, int chunk_size);
+    void check_long_line_entries(const QStringList& whole);
+    qint64 peak_growth_for_endless_line(int mebibytes);
+
+    TestCertificates certificates;
+    std::unique_ptr<TlsTestServer> server;
+    std::unique_ptr<ChatClient> window;
+    std::unique_ptr<ChatWindowDriver> driver;
+};
+
+void TestLineExchange::initTestCase()
+{
+    QString error;
+    QVERIFY2(certificates.make(&error), qPrintable(error));
+    certificates.trust_ca();
+}
+
+void TestLineExchange::init()
+{
+    server = std::make_unique<TlsTestServer>(certificates.server);
+    QVERIFY(server->start());
+    window = std::make_unique<ChatClient>();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    driver = std::make_unique<ChatWindowDriver>(window.get());
+}
+
+void TestLineExchange::cleanup()
+{
+    driver.reset();
+    window.reset();
+    server.reset();
+}
+
+bool TestLineExchange::connect_window()
+{
+    return driver->connect_to(QStringLiteral("localhost"), server->serverPort())
+        && server->wait_for_encrypted();
+}
+
+// Sends in chunks, each written only when the last has left, so that the
+// server itself never holds much of a large stream.
+void TestLineExchange::send_paced(const QByteArray& bytes, int chunk_size)
+{
+    for (int pos = 0; pos < bytes.size(); pos += chunk_size) {
+        server->send(bytes.mid(pos, chunk_size));
+        const bool drained = QTest::qWaitFor([this] {
+            return !server->peer()
+                || (server->peer()->bytesToWrite() == 0
+                    && server->peer()->encryptedBytesToWrite() == 0);
+        });
+        QVERIFY(drained);
+    }
+}
+
+void TestLineExchange::sending_is_refused_until_connected()
+{
+    driver->set_field(driver->port, QString::number(server->serverPort()));
+    driver->type_message(QStringLiteral("early"));
+    driver->click(driver->connect_button); // the name lookup is under way now
+    driver->press_return();
+    QCOMPARE(driver->entries().last(), QStringLiteral("[System] Not connected!"));
+    QCOMPARE(driver->message->text(), QStringLiteral("early"));
+
+    QVERIFY(driver->wait_for_entry(QStringLiteral("[System] Connected to server!")));
+    QVERIFY(server->wait_for_encrypted());
+    driver->press_return();
+    QVERIFY(server->wait_for_received("early\n"));
+    QCOMPARE(server->received(), QByteArray("early\n"));
+}
+
+void TestLineExchange::typed_text_is_sent_exactly_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("by_return");
+    QTest::newRow("spaces kept, Return") << QStringLiteral("  hi  ") << true;
+    QTest::newRow("spaces kept, Send") << QStringLiteral("  hi  ") << false;
+    QTest::newRow("slash command is plain text") << QStringLiteral("/quit now") << true;
+    QTest::newRow("accented") << QString::fromUtf8("d\u00e9j\u00e0 vu \u00fc\u00df") << false;
+    QTest::newRow("CJK") << QString::fromUtf8("\u4f60\u597d\uff0c\u4e16\u754c") << true;
+    QTest::newRow("markup") << QStringLiteral("<b>not bold</b> &amp;") << true;
+}
+
+void TestLineExchange::typed_text_is_sent_exactly()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, by_return);
+    QVERIFY(connect_window());
+
+    driver->type_message(text);
+    QCOMPARE(driver->message->text(), text);
+    if (by_return)
+        driver->press_return();
+    else
+        driver->click(driver->send_button);
+
+    const QByteArray expected = text.toUtf8() + '\n';
+    QVERIFY(server->wait_for_received(expected));
+    QCOMPARE(server->received(), expected);
+    QCOMPARE(driver->entries().last(), QStringLiteral("[You] ") + text);
+    QVERIFY(driver->message->text().isEmpty());
+}
+
+void TestLineExchange::empty_text_sends_nothing()
+{
+    QVERIFY(connect_window());
+    const int before = driver->entry_count();
+    driver->press_return();
+    driver->click(driver->send_button);
+    driver->type_message(QStringLiteral("after"));
+    driver->press_return();
+    QVERIFY(server->wait_for_received("after\n"));
+    QCOMPARE(server->received(), QByteArray("after\n"));
+    QCOMPARE(driver->entries().mid(before), QStringList{QStringLiteral("[You] after")});
+}
+
+void TestLineExchange::received_lines_become_entries_data()
+{
+    QTest::addColumn<Chunks>("chunks");
+    QTest::addColumn<QStringList>("expected");
+
+    const auto utf8 = [](const char* text) { return QString::fromUtf8(text); };
+    QTest::newRow("CR LF") << Chunks{"abc\r\n"} << QStringList{server_entry("abc")};
+    QTest::newRow("empty line") << Chunks{"\n"} << QStringList{server_entry("")};
+    QTest::newRow("spaces only") << Chunks{"    \n"} << QStringList{server_entry("")};
+    QTest::newRow("outer whitespace trimmed, inner kept")
+        << Chunks{utf8("\t\u00a0a  b\u00a0 \n").toUtf8()} << QStringList{server_entry("a  b")};
+    QTest::newRow("split, LF in second part") << Chunks{"hel", "lo\n"}
+                                              << QStringList{server_entry("hello")};
+    QTest::newRow("three lines at once") << Chunks{"one\ntwo\nthree\n"}
+                                         << QStringList{server_entry("one"), server_entry("two"),
+                                                        server_entry("three")};
+    QTest::newRow("NUL cuts the line") << Chunks{QByteArray("a\0b\n", 4)}
+                                       << QStringList{server_entry("a")};
+    QTest::newRow("accented and CJK")
+        << Chunks{utf8("caf\u00e9 \u65e5\u672c\u8a9e\n").toUtf8()}
+        << QStringList{server_entry(utf8("caf\u00e9 \u65e5\u672c\u8a9e"))};
+    QTest::newRow("multi-byte character split in transit")
+        << Chunks{QByteArray("x\xe6\x97"), QByteArray("\xa5y\n")}
+        << QStringList{server_entry(utf8("x\u65e5y"))};
+    QTest::newRow("invalid UTF-8") << Chunks{QByteArray("\xff\xfeok\xc0\xaf\n")}
+                                   << QStringList{server_entry(replacement + replacement + "ok"
+                                                               + replacement + replacement)};
+    QTest::newRow("markup is text") << Chunks{"<b>x</b>\n"} << QStringList{server_entry("<b>x</b>")};
+    QTest::newRow("entity is text") << Chunks{"&lt;\n"} << QStringList{server_entry("&lt;")};
+    QTest::newRow("image tag loads nothing") << Chunks{"<img src=\"/etc/hostname\">\n"}
+                                             << QStringList{server_entry("<img src=\"/etc/hostname\">")};
+    QTest::newRow("inner CR cannot forge an entry")
+        << Chunks{"hi\r[System] Disconnected from server\n"}
+        << QStringList{server_entry("hi" + replacement + "[System] Disconnected from server")};
+    QTest::newRow("line and paragraph separators")
+        << Chunks{utf8("a\u2028b\u2029c\ufdd0d\ufdd1e\n").toUtf8()}
+        << QStringList{server_entry("a" + replacement + "b" + replacement + "c" + replacement + "d"
+                                    + replacement + "e")};
+    QTest::newRow("bracketed category from the server")
+        << Chunks{"[System] Connected to server!\n"}
+        << QStringList{server_entry("[System] Connected to server!")};
+}
+
+void TestLineExchange::received_lines_become_entries()
+{
+    QFETCH(Chunks, chunks);
+    QFETCH(QStringList, expected);
+    QVERIFY(connect_window());
+    const int before = driver->entry_count();
+
+    for (int i = 0; i + 1 < chunks.size(); ++i) {
+        send_paced(chunks.at(i), chunks.at(i).size());
+        QTest::qWait(50);
+        QCOMPARE(driver->entry_count(), before);
+    }
+    server->send(chunks.last());
+    QVERIFY(driver->wait_for_entry_count(before + expected.size()));
+    QTest::qWait(50);
+    QCOMPARE(driver->entries().mid(before), expected);
+
+    // What the user sees: one plain line per entry, no markup, no resource.
+    for (QTextBlock block = driver->log->document()->begin(); block.isValid(); block = block.next()) {
+        QCOMPARE(block.layout()->lineCount(), 1);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            QVERIFY(!format.isImageFormat());
+            QVERIFY(!format.isAnchor());
+            QCOMPARE(format.fontWeight(), int(QFont::Normal));
+        }
+    }
+}
+
+void TestLineExchange::splitting_in_transit_does_not_change_entries_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("largest_split");
+    QTest::newRow("short lines, split anywhere") << short_lines() << 9 << 8;
+    QTest::newRow("lines around the bound") << long_lines() << 15 << 70000;
+}
+
+void TestLineExchange::splitting_in_transit_does_not_change_entries()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(int, entries);
+    QFETCH(int, largest_split);
+    QVERIFY(connect_window());
+    const int start = driver->entry_count();
+    send_paced(stream, stream.size());
+    QVERIFY(driver->wait_for_entry_count(start + entries, 20000));
+    QTest::qWait(20);
+    const QStringList whole = driver->entries().mid(start);
+    QCOMPARE(whole.size(), entries);
+    QCOMPARE(whole.last(), server_entry("last"));
+    if (stream.size() > ChatClient::max_line_bytes)
+        check_long_line_entries(whole);
+    if (QTest::currentTestFailed())
+        return;
+
+    QRandomGenerator random(20261222);
+    for (int round = 0; round < 3; ++round) {
+        const int before = driver->entry_count();
+        for (int pos = 0; pos < stream.size();) {
+            const int size = random.bounded(1, largest_split + 1);
+            server->send(stream.mid(pos, size));
+            pos += size;
+            if (random.bounded(8) == 0)
+                QTest::qWait(1);
+        }
+        QVERIFY(QTest::qWaitFor([&] { return driver->entry_count() >= before + whole.size(); },
+                                30000));
+        QTest::qWait(20);
+        QCOMPARE(driver->entries().mid(before), whole);
+    }
+}
+
+void TestLineExchange::check_long_line_entries(const QStringList& whole)
+{
+    QCOMPARE(whole.at(7).size(), 9 + ChatClient::max_line_bytes / 2);
+    QCOMPARE(whole.at(8).size(), 9 + ChatClient::max_line_bytes);
+    QCOMPARE(whole.at(9), too_long_entry);
+    QCOMPARE(whole.at(11), too_long_entry);
+    QCOMPARE(whole.at(12), server_entry("spaced"));
+    QCOMPARE(whole.at(13), server_entry("nul"));
+}
+
+// Peak memory while an endless line arrives; showing the cut entry has a
+// fixed cost, so what matters is that it does not grow with the line.
+qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
+{
+    const int before = driver->entry_count();
+    if (!reset_peak_resident())
+        return -1;
+    const qint64 peak_before = peak_resident_bytes();
+    const QByteArray chunk(64 * 1024, 'z');
+    for (int i = 0; i < mebibytes * 16; ++i)
+        send_paced(chunk, chunk.size());
+    // The cut comes before the line's LF has arrived.
+    if (!driver->wait_for_entry_count(before + 2))
+        return -1;
+    server->send("more of the same line\nok\n");
+    if (!driver->wait_for_entry_count(before + 3))
+        return -1;
+    const qint64 growth = peak_resident_bytes() - peak_before;
+    const QStringList expected{server_entry(QString(ChatClient::max_line_bytes, 'z')),
+                               too_long_entry, server_entry("ok")};
+    if (driver->entries().mid(before) != expected)
+        return -1;
+    qInfo("a %d MiB line: peak resident memory grew by %lld bytes", mebibytes, growth);
+    return growth;
+}
+
+void TestLineExchange::endless_line_is_cut_at_bound_with_bounded_memory()
+{
+    QVERIFY(connect_window());
+    QVERIFY(peak_growth_for_endless_line(8) >= 0);
+
+    // Laying out the 1 MiB cut entry costs some tens of MiB for a moment
+    // whatever the line's length; the line itself must cost nothing more.
+    const int mebibytes = 256;
+    const qint64 growth = peak_growth_for_endless_line(mebibytes);
+    QVERIFY(growth >= 0);
+#ifdef TELK_SANITIZER_BUILD
+    QSKIP("the sanitizer's quarantine keeps freed memory resident, so the peak says nothing here");
+#endif
+    QVERIFY2(growth < 96 * 1024 * 1024, qPrintable(QString::number(growth)));
+}
+
+void TestLineExchange::long_complete_line_is_cut_alike()
+{
+    QVERIFY(connect_window());
+    const int before = driver->entry_count();
+    // The cut falls inside a three-byte character.
+    const QByteArray wide = QString::fromUtf8("\u65e5").toUtf8();
+    const QByteArray line = "xy" + wide.repeated(2 * 1024 * 1024 / 3) + "\nnext\n";
+    server->send(line);
+    QVERIFY(driver->wait_for_entry(server_entry("next"), 20000));
+
+    const QStringList entries = driver->entries().mid(before);
+    QCOMPARE(entries.size(), 3);
+    const QString cut = entries.at(0);
+    QCOMPARE(cut, server_entry(QString::fromUtf8(line.left(ChatClient::max_line_bytes))));
+    // Whole characters up to the bound, then the cut one as U+FFFD.
+    QCOMPARE(cut.indexOf(replacement), 9 + 2 + (ChatClient::max_line_bytes - 2) / 3);
+    QVERIFY(cut.endsWith(replacement));
+    QCOMPARE(entries.at(1), too_long_entry);
+    QCOMPARE(entries.at(2), server_entry("next"));
+}
+
+void TestLineExchange::unfinished_line_does_not_survive_reconnect()
+{
+    QVERIFY(connect_window());
+    server->send("unfinished");
+    QTest::qWait(100);
+    driver->click(driver->connect_button);
+    QVERIFY(driver->wait_for_entry(QStringLiteral("[System] Disconnected from server")));
+
+    const int before = driver->entry_count();
+    driver->click(driver->connect_button);
+    QVERIFY(driver->wait_for_entry_count(before + 2));
+    QVERIFY(server->wait_for_encrypted());
+    server->send("fresh\n");
+    QVERIFY(driver->wait_for_entry(server_entry("fresh")));
+    QCOMPARE(driver->entries().last(), server_entry("fresh"));
+    for (const QString& entry : driver->entries())
+        QVERIFY2(!entry.contains(QLatin1String("unfinished")), qPrintable(entry));
+}
+
+QTEST_MAIN(TestLineExchange)
+#include "tst_line_exchange.moc"
