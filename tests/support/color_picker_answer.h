@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+// Answers the next modal colour picker from inside its own event loop, as a
+// user would: it notes what the picker shows, optionally runs a step while
+// the picker is open, then picks a colour (an invalid one cancels).
+class ColorPickerAnswer : public QObject
+{
+    Q_OBJECT
+
+public:
+    ColorPickerAnswer(const QColor& choose, std::function<void()> while_open = {});
+
+    bool answered = false;
+    QString title;
+    QColor initial;
+
+private:
+    void poll();
+
+    QColor choose;
+    std::function<void()> while_open;
+    QTimer timer;
+};

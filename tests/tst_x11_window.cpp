@@ -1,0 +1,64 @@
+#include "chat_window_driver.h"
+
+#include <QProcess>
+#include <QTest>
+#include <QWindow>
+
+// The window as a real X server sees it: the program runs under Xvfb here,
+// and the X tools read back what reached the server.
+class TestX11Window : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void window_reaches_the_x_server_with_title_size_and_opacity();
+
+private:
+    static QString x_tool(const QString& tool, const QStringList& arguments);
+};
+
+void TestX11Window::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs a real X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+}
+
+QString TestX11Window::x_tool(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(10000))
+        return QString();
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+void TestX11Window::window_reaches_the_x_server_with_title_size_and_opacity()
+{
+    ChatClient window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ChatWindowDriver driver(&window);
+    const QString id = QString::number(window.winId());
+
+    const QString info = x_tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    QVERIFY2(info.contains(QLatin1String("Width: 800")), qPrintable(info));
+    QVERIFY2(info.contains(QLatin1String("Height: 600")), qPrintable(info));
+    const QString name = x_tool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")});
+    QVERIFY2(name.contains(QLatin1String("\"TELK Chat Client\"")), qPrintable(name));
+
+    QTest::keyClick(driver.slider, Qt::Key_Home);
+    for (int i = 0; i < 55; ++i)
+        QTest::keyClick(driver.slider, Qt::Key_Right);
+    QCOMPARE(driver.percent->text(), QStringLiteral("55%"));
+    const QString expected = QString::number(quint32(0.55 * 0xffffffff));
+    QString opacity;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (opacity = x_tool(QStringLiteral("xprop"),
+                          {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_OPACITY")}))
+            .contains(QLatin1String("= ") + expected),
+        5000);
+}
+
+QTEST_MAIN(TestX11Window)
+#include "tst_x11_window.moc"
