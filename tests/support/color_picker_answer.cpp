@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QPointer>
 
 ColorPickerAnswer::ColorPickerAnswer(const QColor& choose, std::function<void()> while_open)
     : choose(choose), while_open(std::move(while_open))
@@ -12,7 +13,7 @@ ColorPickerAnswer::ColorPickerAnswer(const QColor& choose, std::function<void()>
 
 void ColorPickerAnswer::poll()
 {
-    auto* picker = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    QPointer<QColorDialog> picker = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
     if (!picker || !picker->isVisible())
         return;
     timer.stop();
@@ -21,6 +22,8 @@ void ColorPickerAnswer::poll()
     if (while_open)
         while_open();
     answered = true;
+    if (!picker) // it went with its window
+        return;
     if (choose.isValid()) {
         picker->setCurrentColor(choose);
         picker->accept();

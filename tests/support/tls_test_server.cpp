@@ -29,7 +29,9 @@ void TlsTestServer::incomingConnection(qintptr descriptor)
             socket->readAll();
     });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    if (mode == Mode::Tls) {
+    if (on_accept)
+        on_accept(socket);
+    if (mode == Mode::Tls && socket->state() == QAbstractSocket::ConnectedState) {
         socket->setLocalCertificate(identity.certificate);
         socket->setPrivateKey(identity.key);
         socket->startServerEncryption();

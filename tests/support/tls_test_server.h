@@ -8,6 +8,8 @@
 #include <QSslSocket>
 #include <QTcpServer>
 
+#include <functional>
+
 // A line server on loopback for the tests: it speaks TLS (or, for faults,
 // plain TCP), records every byte it receives on its newest connection, and
 // sends, closes or aborts when told.
@@ -21,6 +23,8 @@ public:
     explicit TlsTestServer(const TestCertificates::Identity& identity, QObject* parent = nullptr);
 
     void set_mode(Mode mode) { this->mode = mode; }
+    // Runs on every accepted connection, before any TLS: a fault to stage.
+    void set_on_accept(std::function<void(QSslSocket*)> action) { on_accept = std::move(action); }
     bool start(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
 
     // The newest accepted connection; null before the first one.
@@ -43,6 +47,7 @@ protected:
 private:
     TestCertificates::Identity identity;
     Mode mode = Mode::Tls;
+    std::function<void(QSslSocket*)> on_accept;
     QPointer<QSslSocket> newest;
     QByteArray received_bytes;
     int accepted = 0;

@@ -1,0 +1,47 @@
+#include "recording_relay.h"
+
+#include <QTimer>
+
+RecordingRelay::RecordingRelay(quint16 target_port, int hold_server_ms, QObject* parent)
+    : QTcpServer(parent), target_port(target_port), hold_server_ms(hold_server_ms)
+{
+}
+
+void RecordingRelay::incomingConnection(qintptr descriptor)
+{
+    client = new QTcpSocket(this);
+    client->setSocketDescriptor(descriptor);
+    server = new QTcpSocket(this);
+
+    connect(client, &QTcpSocket::readyRead, this, [this] {
+        const QByteArray bytes = client->readAll();
+        from_client += bytes;
+        if (server->state() == QAbstractSocket::ConnectedState)
+            server->write(bytes);
+        else
+            pending_to_server += bytes;
+    });
+    connect(server, &QTcpSocket::connected, this, [this] {
+        server->write(pending_to_server);
+        pending_to_server.clear();
+    });
+    connect(server, &QTcpSocket::readyRead, this, [this] {
+        to_client += server->readAll();
+        forward_to_client();
+    });
+    connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
+    connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+    server->connectToHost(QHostAddress::LocalHost, target_port);
+    QTimer::singleShot(hold_server_ms, this, [this] {
+        holding = false;
+        forward_to_client();
+    });
+}
+
+void RecordingRelay::forward_to_client()
+{
+    if (holding || !client)
+        return;
+    client->write(to_client);
+    to_client.clear();
+}

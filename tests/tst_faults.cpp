@@ -1,0 +1,407 @@
+#include "chat_window_driver.h"
+#include "color_picker_answer.h"
+#include "external_peer.h"
+#include "recording_relay.h"
+#include "tls_test_server.h"
+
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using Staging = std::function<void(QSslSocket*)>;
+Q_DECLARE_METATYPE(Staging)
+
+namespace {
+
+const QString connected_entry = QStringLiteral("[System] Connected to server!");
+const QString disconnected_entry = QStringLiteral("[System] Disconnected from server");
+const QString too_long_entry = QStringLiteral("[System] Line too long: the rest of it was dropped");
+const QString replacement(QChar::ReplacementCharacter);
+
+QString server_entry(const QString& text)
+{
+    return QStringLiteral("[Server] ") + text;
+}
+
+quint16 free_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+} // namespace
+
+// Servers that misbehave, peers written by others, and the window torn down
+// at any moment: the client reports, recovers and never shows network text
+// as anything but text.
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void broken_server_ends_in_disconnect_data();
+    void broken_server_ends_in_disconnect();
+    void silent_server_can_be_disconnected();
+    void old_protocol_only_peer_is_refused();
+    void third_party_peers_exchange_lines_data();
+    void third_party_peers_exchange_lines();
+    void reconnecting_fifty_times_loses_nothing();
+    void nothing_leaves_in_clear_before_handshake_data();
+    void nothing_leaves_in_clear_before_handshake();
+    void hostile_bytes_stay_text_data();
+    void hostile_bytes_stay_text();
+    void a_million_empty_lines_are_a_million_entries();
+    void window_destroyed_while_picker_open_and_lines_arrive();
+
+private:
+    bool show_window();
+    QString certificate_path() const { return certificates.server.certificate_path; }
+    QString key_path() const { return certificates.server.key_path; }
+
+    TestCertificates certificates;
+    std::unique_ptr<TlsTestServer> server;
+    std::unique_ptr<ChatClient> window;
+    std::unique_ptr<ChatWindowDriver> driver;
+};
+
+void TestFaults::initTestCase()
+{
+    QString error;
+    QVERIFY2(certificates.make(&error), qPrintable(error));
+    certificates.trust_ca();
+}
+
+void TestFaults::init()
+{
+    server = std::make_unique<TlsTestServer>(certificates.server);
+    QVERIFY(server->start());
+    QVERIFY(show_window());
+}
+
+void TestFaults::cleanup()
+{
+    driver.reset();
+    window.reset();
+    server.reset();
+}
+
+bool TestFaults::show_window()
+{
+    driver.reset();
+    window = std::make_unique<ChatClient>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return false;
+    driver = std::make_unique<ChatWindowDriver>(window.get());
+    return driver->found_all();
+}
+
+void TestFaults::broken_server_ends_in_disconnect_data()
+{
+    QTest::addColumn<bool>("speaks_tls");
+    QTest::addColumn<Staging>("staging");
+    QTest::addColumn<QString>("shown_before_fault");
+
+    QTest::newRow("plain TCP sends a text line")
+        << false << Staging([](QSslSocket* peer) { peer->write("hello, plain text\n"); }) << QString();
+    QTest::newRow("plain TCP sends an HTTP response")
+        << false
+        << Staging([](QSslSocket* peer) {
+               peer->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+           })
+        << QString();
+    QTest::newRow("closes during the handshake")
+        << false << Staging([](QSslSocket* peer) { peer->disconnectFromHost(); }) << QString();
+    QTest::newRow("TLS closes in the middle of a line")
+        << true
+        << Staging([](QSslSocket* peer) {
+               QObject::connect(peer, &QSslSocket::encrypted, peer, [peer] {
+                   peer->write("whole\nhalf a li");
+                   peer->flush();
+                   peer->disconnectFromHost();
+               });
+           })
+        << server_entry("whole");
+    QTest::newRow("TLS resets in the middle of a line")
+        << true
+        << Staging([](QSslSocket* peer) {
+               QObject::connect(peer, &QSslSocket::encrypted, peer, [peer] {
+                   peer->write("whole\nhalf a li");
+                   peer->flush();
+                   QTimer::singleShot(100, peer, [peer] { peer->abort(); });
+               });
+           })
+        << server_entry("whole");
+}
+
+void TestFaults::broken_server_ends_in_disconnect()
+{
+    QFETCH(bool, speaks_tls);
+    QFETCH(Staging, staging);
+    QFETCH(QString, shown_before_fault);
+    server->set_mode(speaks_tls ? TlsTestServer::Mode::Tls : TlsTestServer::Mode::Plain);
+    server->set_on_accept(staging);
+
+    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
+    QVERIFY(driver->wait_for_entry(disconnected_entry, 10000));
+    QTest::qWait(100);
+
+    QStringList entries = driver->entries().mid(2);
+    if (!shown_before_fault.isEmpty())
+        QCOMPARE(entries.takeFirst(), shown_before_fault);
+    QCOMPARE(entries.last(), disconnected_entry);
+    QCOMPARE(entries.count(disconnected_entry), 1);
+    for (const QString& entry : entries.mid(0, entries.size() - 1))
+        QVERIFY2(entry.startsWith(QLatin1String("[Error] ")), qPrintable(entry));
+    if (!speaks_tls)
+        QVERIFY2(entries.size() >= 2, "a failed handshake is reported as an error");
+    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
+
+    // The same window connects again afterwards.
+    server->set_mode(TlsTestServer::Mode::Tls);
+    server->set_on_accept({});
+    const int before = driver->entry_count();
+    driver->click(driver->connect_button);
+    QVERIFY(driver->wait_for_entry_count(before + 2));
+    QVERIFY(server->wait_for_encrypted());
+    server->send("back\n");
+    QVERIFY(driver->wait_for_entry(server_entry("back")));
+}
+
+// The handshake never completes; the user can still leave.
+void TestFaults::silent_server_can_be_disconnected()
+{
+    server->set_mode(TlsTestServer::Mode::Plain);
+    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
+    QCOMPARE(driver->connect_button->text(), QStringLiteral("Disconnect"));
+    QTest::qWait(300);
+    driver->click(driver->connect_button);
+    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
+    QVERIFY(driver->wait_for_entry(disconnected_entry));
+    QTest::qWait(200);
+    QCOMPARE(driver->entries().count(disconnected_entry), 1);
+    QCOMPARE(driver->entries().last(), disconnected_entry);
+    QVERIFY(server->wait_for_peer_disconnected());
+}
+
+void TestFaults::old_protocol_only_peer_is_refused()
+{
+    const quint16 port = free_port();
+    ExternalPeer peer;
+    if (!peer.start(QStringLiteral("openssl"),
+                    {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-cert",
+                     certificate_path(), "-key", key_path(), "-tls1", "-cipher",
+                     "DEFAULT:@SECLEVEL=0"},
+                    "ACCEPT"))
+        QSKIP(qPrintable("this OpenSSL cannot serve TLS 1.0 only: " + peer.output()));
+
+    QVERIFY(driver->connect_to(QStringLiteral("localhost"), port));
+    QVERIFY(driver->wait_for_entry(disconnected_entry, 10000));
+    const QStringList entries = driver->entries();
+    QCOMPARE(entries.size(), 4);
+    QVERIFY2(entries.at(2).startsWith(QLatin1String("[Error] ")), qPrintable(entries.at(2)));
+    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
+}
+
+void TestFaults::third_party_peers_exchange_lines_data()
+{
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("server_hangs_up");
+    QTest::newRow("openssl s_server, client disconnects") << "openssl" << false;
+    QTest::newRow("openssl s_server, server hangs up") << "openssl" << true;
+    QTest::newRow("ncat --ssl, client disconnects") << "ncat" << false;
+    QTest::newRow("ncat --ssl, server hangs up") << "ncat" << true;
+}
+
+void TestFaults::third_party_peers_exchange_lines()
+{
+    QFETCH(QString, peer);
+    QFETCH(bool, server_hangs_up);
+    const quint16 port = free_port();
+    ExternalPeer process;
+    if (peer == QLatin1String("openssl")) {
+        QVERIFY(process.start(QStringLiteral("openssl"),
+                              {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port),
+                               "-cert", certificate_path(), "-key", key_path(), "-naccept", "1"},
+                              "ACCEPT"));
+    } else {
+        QVERIFY(process.start(QStringLiteral("ncat"),
+                              {"-v", "--ssl", "--ssl-cert", certificate_path(), "--ssl-key",
+                               key_path(), "-l", "127.0.0.1", QString::number(port)},
+                              "Listening on"));
+    }
+
+    QVERIFY(driver->connect_to(QStringLiteral("localhost"), port));
+    QTest::qWait(300); // the handshake completes inside the socket
+    driver->type_message(QString::fromUtf8("hello from the client \u00e9"));
+    driver->press_return();
+    QVERIFY(process.wait_for_output(QString::fromUtf8("hello from the client \u00e9\n").toUtf8()));
+    process.send(QString::fromUtf8("hello from the peer \u65e5\n").toUtf8());
+    QVERIFY(driver->wait_for_entry(server_entry(QString::fromUtf8("hello from the peer \u65e5"))));
+
+    if (server_hangs_up)
+        process.stop();
+    else
+        driver->click(driver->connect_button);
+    QVERIFY(driver->wait_for_entry(disconnected_entry));
+    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
+    QCOMPARE(driver->entries().count(disconnected_entry), 1);
+}
+
+void TestFaults::reconnecting_fifty_times_loses_nothing()
+{
+    QStringList expected;
+    const QString progress = QStringLiteral("[System] Connecting to localhost:%1...").arg(server->serverPort());
+    driver->set_field(driver->port, QString::number(server->serverPort()));
+    for (int round = 0; round < 50; ++round) {
+        const int before = driver->entry_count();
+        driver->click(driver->connect_button);
+        QVERIFY(driver->wait_for_entry_count(before + 2));
+        QVERIFY(server->wait_for_encrypted());
+        server->send(QStringLiteral("server round %1\n").arg(round).toUtf8());
+        QVERIFY(driver->wait_for_entry_count(before + 3));
+        driver->type_message(QStringLiteral("client round %1").arg(round));
+        driver->press_return();
+        QVERIFY(server->wait_for_received(QStringLiteral("client round %1\n").arg(round).toUtf8()));
+        driver->click(driver->connect_button);
+        QVERIFY(driver->wait_for_entry_count(before + 5));
+        expected << progress << connected_entry << server_entry(QStringLiteral("server round %1").arg(round))
+                 << QStringLiteral("[You] client round %1").arg(round) << disconnected_entry;
+    }
+    QTest::qWait(100);
+    QCOMPARE(driver->entries(), expected);
+    QCOMPARE(server->accepted_count(), 50);
+}
+
+void TestFaults::nothing_leaves_in_clear_before_handshake_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("sends_name");
+    QTest::newRow("by name") << "localhost" << true;
+    QTest::newRow("by address") << "127.0.0.1" << false;
+}
+
+void TestFaults::nothing_leaves_in_clear_before_handshake()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, sends_name);
+    RecordingRelay relay(server->serverPort(), 500);
+    QVERIFY(relay.start());
+
+    QVERIFY(driver->connect_to(host, relay.serverPort()));
+    const QString secret = QStringLiteral("secret typed before the handshake 7f3a");
+    driver->type_message(secret);
+    driver->press_return();
+    QCOMPARE(driver->entries().last(), QStringLiteral("[You] ") + secret);
+    QVERIFY2(!server->peer() || !server->peer()->isEncrypted() || !window->findChild<QSslSocket*>()->isEncrypted(),
+             "the handshake must still be under way when the line is sent");
+
+    QVERIFY(server->wait_for_received(secret.toUtf8() + '\n', 10000));
+    QVERIFY(!relay.client_bytes().isEmpty());
+    QVERIFY(!relay.client_bytes().contains(secret.toUtf8()));
+    QVERIFY(!relay.client_bytes().contains("secret"));
+    // server_name extension: host_name type 0, length 9, then the name.
+    QCOMPARE(relay.client_bytes().contains(QByteArray("\x00\x00\x09localhost", 12)), sends_name);
+    QVERIFY(!relay.client_bytes().contains("127.0.0.1"));
+}
+
+void TestFaults::hostile_bytes_stay_text_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("expected");
+    const auto r = [](int count) { return QString(count, QChar::ReplacementCharacter); };
+    const QByteArray wide = QString::fromUtf8("\u00e9").toUtf8();
+
+    QTest::newRow("lone continuation bytes") << QByteArray("a\x80\xbf" "b\n")
+                                             << QStringList{server_entry("a" + r(2) + "b")};
+    QTest::newRow("overlong NUL and slash") << QByteArray("a\xc0\x80\xe0\x80\xaf" "b\n")
+                                            << QStringList{server_entry("a" + r(5) + "b")};
+    QTest::newRow("surrogates encoded in UTF-8") << QByteArray("a\xed\xa0\x80\xed\xb0\x80" "b\n")
+                                                 << QStringList{server_entry("a" + r(6) + "b")};
+    QTest::newRow("sequence cut by the LF") << QByteArray("ab\xe6\x97\ncd\n")
+                                            << QStringList{server_entry("ab" + r(2)), server_entry("cd")};
+    QTest::newRow("NUL at the start") << QByteArray("\0abc\n", 5) << QStringList{server_entry("")};
+    QTest::newRow("NUL in the middle") << QByteArray("ab\0c\n", 5) << QStringList{server_entry("ab")};
+    QTest::newRow("NUL at the end") << QByteArray("abc\0\n", 5) << QStringList{server_entry("abc")};
+    QTest::newRow("control characters")
+        << QByteArray("\x01\x07\x1b[31mred\x1b[0m\x7f\n")
+        << QStringList{server_entry(QString::fromLatin1("\x01\x07\x1b[31mred\x1b[0m\x7f"))};
+    QTest::newRow("200,000 two-byte characters")
+        << wide.repeated(200000) + "\n" << QStringList{server_entry(QString::fromUtf8("\u00e9").repeated(200000))};
+    QTest::newRow("markup and entities")
+        << QByteArray("<a href=\"file:///etc/passwd\">x</a> &amp; <img src=\"/dev/zero\"> <!-- c -->\n")
+        << QStringList{server_entry("<a href=\"file:///etc/passwd\">x</a> &amp; <img src=\"/dev/zero\"> <!-- c -->")};
+    QTest::newRow("inner CR forging an entry")
+        << QByteArray("x\r[Error] fake\r[System] Disconnected from server\n")
+        << QStringList{server_entry("x" + r(1) + "[Error] fake" + r(1) + "[System] Disconnected from server")};
+    QTest::newRow("line and paragraph separators")
+        << QString::fromUtf8("x\u2028[System] a\u2029[System] b\n").toUtf8()
+        << QStringList{server_entry("x" + r(1) + "[System] a" + r(1) + "[System] b")};
+    QTest::newRow("over the bound")
+        << QByteArray(ChatClient::max_line_bytes + 10, 'q') + "\nafter\n"
+        << QStringList{server_entry(QString(ChatClient::max_line_bytes, 'q')), too_long_entry,
+                       server_entry("after")};
+}
+
+void TestFaults::hostile_bytes_stay_text()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, expected);
+    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
+    QVERIFY(server->wait_for_encrypted());
+    server->send(bytes);
+    server->send("end of case\n");
+    QVERIFY(driver->wait_for_entry(server_entry("end of case"), 20000));
+    QTest::qWait(20);
+    QCOMPARE(driver->entries().mid(2), expected + QStringList{server_entry("end of case")});
+    QCOMPARE(driver->connect_button->text(), QStringLiteral("Disconnect"));
+}
+
+void TestFaults::a_million_empty_lines_are_a_million_entries()
+{
+    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
+    QVERIFY(server->wait_for_encrypted());
+    const int lines = 1000000;
+    const QByteArray block(64 * 1024, '\n');
+    for (int sent = 0; sent < lines; sent += block.size())
+        server->send(block.left(qMin(block.size(), lines - sent)));
+    server->send("end\n");
+    QVERIFY(driver->wait_for_entry_count(2 + lines + 1, 120000));
+    QCOMPARE(driver->entries().last(), server_entry("end"));
+    QCOMPARE(driver->entries().count(server_entry("")), lines);
+}
+
+// Lines keep arriving while the modal picker runs its own event loop, and the
+// window goes away from inside that loop.
+void TestFaults::window_destroyed_while_picker_open_and_lines_arrive()
+{
+    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
+    QVERIFY(server->wait_for_encrypted());
+    QTimer flood;
+    connect(&flood, &QTimer::timeout, this, [this] { server->send(QByteArray(2000, 'f') + "\n"); });
+
+    ColorPickerAnswer answer(QColor(Qt::red), [&] {
+        flood.start(1);
+        QVERIFY(driver->wait_for_entry_count(6));
+        driver.reset();
+        window.reset();
+        QTest::qWait(100);
+    });
+    QMetaObject::invokeMethod(driver->bg_button, "click", Qt::QueuedConnection);
+    QVERIFY(QTest::qWaitFor([&] { return answer.answered; }, 5000));
+    QVERIFY(!window);
+    QTest::qWait(100);
+    flood.stop();
+    QVERIFY(server->wait_for_peer_disconnected());
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
