@@ -28,9 +28,9 @@ const char style_sheet_template[] =
     "QLabel { color: %2; }"
     "QSlider { color: %2; }";
 
-// How much is taken from the socket per read; the unfinished line is kept
-// separately, so this only bounds the size of one copy.
-constexpr qint64 read_chunk_bytes = 256 * 1024;
+// How much decrypted data the socket holds before the client has shown it;
+// it bounds the work of one notification (about 2,000 short lines).
+constexpr qint64 read_ahead_bytes = 128 * 1024;
 
 // The text view starts a new paragraph or line at these characters, so a
 // server could make one line look like several entries, its own "[System]"
@@ -111,6 +111,9 @@ ChatClient::ChatClient(QWidget* parent)
 
     chat_display = new QTextEdit(this);
     chat_display->setReadOnly(true);
+    // The log is read-only and never trimmed: an undo history of every entry
+    // would only cost memory.
+    chat_display->document()->setUndoRedoEnabled(false);
     layout->addWidget(chat_display);
 
     auto* message_row = new QHBoxLayout;
@@ -144,6 +147,9 @@ ChatClient::ChatClient(QWidget* parent)
     connect(transparency_slider, &QSlider::valueChanged, this, &ChatClient::on_transparency_changed);
 
     socket = new QSslSocket(this);
+    // A flood is taken in slices: the socket stops reading ahead when this
+    // much is waiting, so one notification never has more to show.
+    socket->setReadBufferSize(read_ahead_bytes);
     connect(socket, &QSslSocket::connected, this, &ChatClient::on_socket_connected);
     connect(socket, &QSslSocket::disconnected, this, &ChatClient::on_socket_disconnected);
     connect(socket, &QSslSocket::readyRead, this, &ChatClient::on_socket_read);
@@ -201,7 +207,7 @@ void ChatClient::on_socket_read()
 {
     QStringList entries;
     while (socket->bytesAvailable() > 0)
-        take_incoming_bytes(socket->read(read_chunk_bytes), entries);
+        take_incoming_bytes(socket->read(read_ahead_bytes), entries);
     append_entries(entries);
 }
 
