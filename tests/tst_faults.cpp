@@ -301,7 +301,7 @@ void TestFaults::nothing_leaves_in_clear_before_handshake()
     driver->type_message(secret);
     driver->press_return();
     QCOMPARE(driver->entries().last(), QStringLiteral("[You] ") + secret);
-    QVERIFY2(!server->peer() || !server->peer()->isEncrypted() || !window->findChild<QSslSocket*>()->isEncrypted(),
+    QVERIFY2(!window->findChild<QSslSocket*>()->isEncrypted(),
              "the handshake must still be under way when the line is sent");
 
     QVERIFY(server->wait_for_received(secret.toUtf8() + '\n', 10000));
