@@ -86,9 +86,8 @@ void TestAppearance::initTestCase()
 
 void TestAppearance::init()
 {
-    window = std::make_unique<ChatClient>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window = show_chat_window();
+    QVERIFY(window);
     driver = std::make_unique<ChatWindowDriver>(window.get());
 }
 

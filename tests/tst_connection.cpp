@@ -12,20 +12,9 @@
 
 namespace {
 
-const QString connected_entry = QStringLiteral("[System] Connected to server!");
-const QString disconnected_entry = QStringLiteral("[System] Disconnected from server");
-
 QString connecting_entry(const QString& host, qint64 port)
 {
     return QStringLiteral("[System] Connecting to %1:%2...").arg(host).arg(port);
-}
-
-// A loopback port that nothing listens on.
-quint16 closed_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
 }
 
 } // namespace
@@ -57,8 +46,6 @@ private slots:
     void destroying_window_is_safe_in_every_state();
 
 private:
-    std::unique_ptr<ChatClient> show_window();
-
     TestCertificates certificates;
     std::unique_ptr<TlsTestServer> server;
     std::unique_ptr<ChatClient> window;
@@ -83,15 +70,6 @@ void TestConnection::cleanup()
     server.reset();
 }
 
-std::unique_ptr<ChatClient> TestConnection::show_window()
-{
-    auto shown = std::make_unique<ChatClient>();
-    shown->show();
-    if (!QTest::qWaitForWindowExposed(shown.get()))
-        return nullptr;
-    return shown;
-}
-
 void TestConnection::connect_shows_progress_and_moves_focus_data()
 {
     QTest::addColumn<QString>("host");
@@ -108,7 +86,7 @@ void TestConnection::connect_shows_progress_and_moves_focus()
     TlsTestServer local_server(certificates.server);
     if (!local_server.start(QHostAddress(listen_on)))
         QSKIP("this machine cannot listen on that loopback address");
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
 
@@ -124,7 +102,7 @@ void TestConnection::connect_shows_progress_and_moves_focus()
 
 void TestConnection::disconnect_click_restores_caption_at_once()
 {
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
     QVERIFY(driver.connect_to(QStringLiteral("localhost"), server->serverPort()));
@@ -142,7 +120,7 @@ void TestConnection::disconnect_click_restores_caption_at_once()
 
 void TestConnection::server_close_is_reported_then_disconnected()
 {
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
     QVERIFY(driver.connect_to(QStringLiteral("localhost"), server->serverPort()));
@@ -170,7 +148,7 @@ void TestConnection::unusable_targets_are_tried_and_reported_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("progress");
-    const QString refused = QString::number(closed_port());
+    const QString refused = QString::number(free_loopback_port());
     QTest::newRow("refused port") << QStringLiteral("localhost") << refused
                                   << connecting_entry(QStringLiteral("localhost"), refused.toInt());
     QTest::newRow("port text abc") << QStringLiteral("localhost") << QStringLiteral("abc")
@@ -187,7 +165,7 @@ void TestConnection::unusable_targets_are_tried_and_reported()
     QFETCH(QString, host);
     QFETCH(QString, port);
     QFETCH(QString, progress);
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
     driver.set_field(driver.host, host);
@@ -205,7 +183,7 @@ void TestConnection::unusable_targets_are_tried_and_reported()
 
 void TestConnection::port_above_range_uses_low_sixteen_bits()
 {
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
     const qint64 typed = 65536 + server->serverPort();
@@ -219,7 +197,7 @@ void TestConnection::port_above_range_uses_low_sixteen_bits()
 // address itself needs no name lookup.
 void TestConnection::host_text_is_used_as_typed()
 {
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
     const QString host = QStringLiteral(" 127.0.0.1 ");
@@ -233,7 +211,7 @@ void TestConnection::host_text_is_used_as_typed()
 
 void TestConnection::second_click_during_attempt_is_handed_to_socket()
 {
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
     driver.set_field(driver.port, QString::number(server->serverPort()));
@@ -275,7 +253,7 @@ void TestConnection::bad_certificate_is_listed_and_refused()
                                                       &certificates.wrong_host, &certificates.untrusted};
     TlsTestServer bad_server(*identities[which]);
     QVERIFY(bad_server.start());
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
 
@@ -305,7 +283,7 @@ void TestConnection::close_ends_event_loop_with_zero_data()
 void TestConnection::close_ends_event_loop_with_zero()
 {
     QFETCH(bool, while_connected);
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
     QTimer flood;
@@ -349,7 +327,7 @@ void TestConnection::destroying_window_is_safe_in_every_state_data()
 void TestConnection::destroying_window_is_safe_in_every_state()
 {
     QFETCH(QString, moment);
-    window = show_window();
+    window = show_chat_window();
     QVERIFY(window);
     ChatWindowDriver driver(window.get());
     QTimer flood;

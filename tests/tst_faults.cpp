@@ -16,22 +16,7 @@ Q_DECLARE_METATYPE(Staging)
 
 namespace {
 
-const QString connected_entry = QStringLiteral("[System] Connected to server!");
-const QString disconnected_entry = QStringLiteral("[System] Disconnected from server");
-const QString too_long_entry = QStringLiteral("[System] Line too long: the rest of it was dropped");
 const QString replacement(QChar::ReplacementCharacter);
-
-QString server_entry(const QString& text)
-{
-    return QStringLiteral("[Server] ") + text;
-}
-
-quint16 free_port()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 } // namespace
 
@@ -96,9 +81,8 @@ void TestFaults::cleanup()
 bool TestFaults::show_window()
 {
     driver.reset();
-    window = std::make_unique<ChatClient>();
-    window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
+    window = show_chat_window();
+    if (!window)
         return false;
     driver = std::make_unique<ChatWindowDriver>(window.get());
     return driver->found_all();
@@ -194,7 +178,7 @@ void TestFaults::silent_server_can_be_disconnected()
 
 void TestFaults::old_protocol_only_peer_is_refused()
 {
-    const quint16 port = free_port();
+    const quint16 port = free_loopback_port();
     ExternalPeer peer;
     if (!peer.start(QStringLiteral("openssl"),
                     {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-cert",
@@ -225,7 +209,7 @@ void TestFaults::third_party_peers_exchange_lines()
 {
     QFETCH(QString, peer);
     QFETCH(bool, server_hangs_up);
-    const quint16 port = free_port();
+    const quint16 port = free_loopback_port();
     ExternalPeer process;
     if (peer == QLatin1String("openssl")) {
         QVERIFY(process.start(QStringLiteral("openssl"),

@@ -15,13 +15,7 @@ using Chunks = QList<QByteArray>;
 
 namespace {
 
-const QString too_long_entry = QStringLiteral("[System] Line too long: the rest of it was dropped");
 const QString replacement(QChar::ReplacementCharacter);
-
-QString server_entry(const QString& text)
-{
-    return QStringLiteral("[Server] ") + text;
-}
 
 // Starts a new peak of resident memory from the current size.
 bool reset_peak_resident()
@@ -124,9 +118,8 @@ void TestLineExchange::init()
 {
     server = std::make_unique<TlsTestServer>(certificates.server);
     QVERIFY(server->start());
-    window = std::make_unique<ChatClient>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window = show_chat_window();
+    QVERIFY(window);
     driver = std::make_unique<ChatWindowDriver>(window.get());
 }
 

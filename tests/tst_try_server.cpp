@@ -20,12 +20,7 @@ void TestTryServer::second_user_line_reaches_the_client()
 {
     QTemporaryDir cache;
     QVERIFY(cache.isValid());
-    quint16 port;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        port = probe.serverPort();
-    }
+    const quint16 port = free_loopback_port();
     qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
     ExternalPeer server;
     QVERIFY2(server.start(QStringLiteral(TELK_SOURCE_DIR "/scripts/try-server"),

@@ -2,9 +2,35 @@
 
 #include <QCoreApplication>
 #include <QInputMethodEvent>
+#include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+
+const QString connected_entry = QStringLiteral("[System] Connected to server!");
+const QString disconnected_entry = QStringLiteral("[System] Disconnected from server");
+const QString too_long_entry = QStringLiteral("[System] Line too long: the rest of it was dropped");
+
+QString server_entry(const QString& text)
+{
+    return QStringLiteral("[Server] ") + text;
+}
+
+quint16 free_loopback_port()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+std::unique_ptr<ChatClient> show_chat_window()
+{
+    auto window = std::make_unique<ChatClient>();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    return window;
+}
 
 namespace {
 

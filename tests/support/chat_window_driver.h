@@ -9,6 +9,20 @@
 #include <QStringList>
 #include <QTextEdit>
 
+#include <memory>
+
+// Entries that the tests look for, as the window writes them.
+extern const QString connected_entry;
+extern const QString disconnected_entry;
+extern const QString too_long_entry;
+QString server_entry(const QString& text);
+
+// A loopback port that nothing listens on (at the moment of asking).
+quint16 free_loopback_port();
+
+// A new window, shown and exposed; null if the platform never showed it.
+std::unique_ptr<ChatClient> show_chat_window();
+
 // Finds the controls of a ChatClient window the way a user sees them (by
 // kind, caption and place) and works them with real mouse and key events.
 class ChatWindowDriver
