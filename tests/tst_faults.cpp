@@ -139,6 +139,7 @@ void TestFaults::broken_server_ends_in_disconnect()
     QTest::qWait(100);
 
     QStringList entries = driver->entries().mid(2);
+    qInfo("%s", qPrintable(entries.join(QLatin1String(" | "))));
     if (!shown_before_fault.isEmpty())
         QCOMPARE(entries.takeFirst(), shown_before_fault);
     QCOMPARE(entries.last(), disconnected_entry);
@@ -190,6 +191,7 @@ void TestFaults::old_protocol_only_peer_is_refused()
     QVERIFY(driver->connect_to(QStringLiteral("localhost"), port));
     QVERIFY(driver->wait_for_entry(disconnected_entry, 10000));
     const QStringList entries = driver->entries();
+    qInfo("%s", qPrintable(entries.join(QLatin1String(" | "))));
     QCOMPARE(entries.size(), 4);
     QVERIFY2(entries.at(2).startsWith(QLatin1String("[Error] ")), qPrintable(entries.at(2)));
     QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
