@@ -16,6 +16,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -35,23 +36,28 @@ constexpr qint64 read_ahead_bytes = 128 * 1024;
 // The text view starts a new paragraph or line at these characters, so a
 // server could make one line look like several entries, its own "[System]"
 // ones included.
-QString as_one_paragraph(QString text)
+bool breaks_paragraph(QChar c)
 {
-    for (QChar& c : text) {
-        switch (c.unicode()) {
-        case u'\n':
-        case u'\r':
-        case 0x2028: // LINE SEPARATOR
-        case 0x2029: // PARAGRAPH SEPARATOR
-        case 0xFDD0: // the view's frame marks
-        case 0xFDD1:
-            c = QChar::ReplacementCharacter;
-            break;
-        default:
-            break;
-        }
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case 0x2028: // LINE SEPARATOR
+    case 0x2029: // PARAGRAPH SEPARATOR
+    case 0xFDD0: // the view's frame marks
+    case 0xFDD1:
+        return true;
+    default:
+        return false;
     }
-    return text;
+}
+
+QString as_one_paragraph(const QString& text)
+{
+    if (std::none_of(text.cbegin(), text.cend(), breaks_paragraph))
+        return text;
+    QString shown = text;
+    std::replace_if(shown.begin(), shown.end(), breaks_paragraph, QChar(QChar::ReplacementCharacter));
+    return shown;
 }
 
 // The text view wraps a run that has no break opportunity in time that grows

@@ -1,6 +1,7 @@
 #include "chat_window_driver.h"
 #include "tls_test_server.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -89,6 +90,8 @@ private slots:
     void empty_text_sends_nothing();
     void received_lines_become_entries_data();
     void received_lines_become_entries();
+    void long_text_wraps_and_endless_runs_scroll_data();
+    void long_text_wraps_and_endless_runs_scroll();
     void splitting_in_transit_does_not_change_entries_data();
     void splitting_in_transit_does_not_change_entries();
     void endless_line_is_cut_at_bound_with_bounded_memory();
@@ -282,6 +285,33 @@ void TestLineExchange::received_lines_become_entries()
             QCOMPARE(format.fontWeight(), int(QFont::Normal));
         }
     }
+}
+
+void TestLineExchange::long_text_wraps_and_endless_runs_scroll_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("wraps");
+    QTest::newRow("a long sentence") << QByteArray("chat ").repeated(600) << true;
+    QTest::newRow("long CJK text") << QString::fromUtf8("\u65e5\u672c\u8a9e").repeated(400).toUtf8() << true;
+    QTest::newRow("a long word between spaces") << "start " + QByteArray(400, 'w') + " end" << true;
+    QTest::newRow("an endless word") << QByteArray(300000, 'w') << false;
+}
+
+// Wrapping a run with no break opportunity takes the view time that grows
+// with the square of its length, so such an entry stays on one line.
+void TestLineExchange::long_text_wraps_and_endless_runs_scroll()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, wraps);
+    QVERIFY(connect_window());
+    QElapsedTimer clock;
+    clock.start();
+    server->send(line + '\n');
+    QVERIFY(driver->wait_for_entry_count(3, 20000));
+    qInfo("shown in %lld ms", clock.elapsed());
+    const QTextBlock entry = driver->log->document()->lastBlock();
+    QCOMPARE(entry.text(), server_entry(QString::fromUtf8(line).trimmed()));
+    QCOMPARE(entry.layout()->lineCount() > 1, wraps);
 }
 
 void TestLineExchange::splitting_in_transit_does_not_change_entries_data()
