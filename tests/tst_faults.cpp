@@ -279,7 +279,7 @@ void TestFaults::nothing_leaves_in_clear_before_handshake()
 {
     QFETCH(QString, host);
     QFETCH(bool, sends_name);
-    RecordingRelay relay(server->serverPort(), 500);
+    RecordingRelay relay(server->serverPort(), 1500);
     QVERIFY(relay.start());
 
     QVERIFY(driver->connect_to(host, relay.serverPort()));
