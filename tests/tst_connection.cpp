@@ -3,7 +3,6 @@
 #include "tls_test_server.h"
 
 #include <QApplication>
-#include <QTcpServer>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>

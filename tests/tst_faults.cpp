@@ -4,7 +4,6 @@
 #include "recording_relay.h"
 #include "tls_test_server.h"
 
-#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -13,12 +12,6 @@
 
 using Staging = std::function<void(QSslSocket*)>;
 Q_DECLARE_METATYPE(Staging)
-
-namespace {
-
-const QString replacement(QChar::ReplacementCharacter);
-
-} // namespace
 
 // Servers that misbehave, peers written by others, and the window torn down
 // at any moment: the client reports, recovers and never shows network text

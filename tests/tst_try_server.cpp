@@ -2,7 +2,6 @@
 #include "external_peer.h"
 
 #include <QSslConfiguration>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
