@@ -1,6 +1,8 @@
 #include "chat_client.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QColorDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,14 +11,18 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QSslSocket>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextBoundaryFinder>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -65,9 +71,19 @@ QString as_one_paragraph(const QString& text)
 // entry with a longer run than this is shown on one line that scrolls.
 constexpr int longest_wrapped_run = 500;
 
-QTextBlockFormat paragraph_format_for(const QString& text)
+// Every entry starts with its Latin category, so the view would find each
+// one left to right; saying so spares it a scan of the entry's text on every
+// layout, which is most of what removing entries from the top costs.
+QTextBlockFormat plain_paragraph_format()
 {
     QTextBlockFormat format;
+    format.setLayoutDirection(Qt::LeftToRight);
+    return format;
+}
+
+QTextBlockFormat paragraph_format_for(const QString& text)
+{
+    QTextBlockFormat format = plain_paragraph_format();
     if (text.size() <= longest_wrapped_run)
         return format;
     QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
@@ -89,6 +105,16 @@ QString server_entry(const char* bytes, int length)
     const int shown = static_cast<int>(qstrnlen(bytes, static_cast<size_t>(length)));
     return QStringLiteral("[Server] ") + QString::fromUtf8(bytes, shown).trimmed();
 }
+
+const QString trimmed_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
+
+// Laying out this many characters again takes a few milliseconds, so a
+// smaller log follows a new width at once instead of after the size settles.
+constexpr int cheap_relayout_characters = 64 * 1024;
+
+// How long the log's width must stay unchanged before the log is laid out
+// again for it: a window manager sends many sizes during one drag.
+constexpr int width_settle_ms = 150;
 
 } // namespace
 
@@ -117,9 +143,13 @@ ChatClient::ChatClient(QWidget* parent)
 
     chat_display = new QTextEdit(this);
     chat_display->setReadOnly(true);
-    // The log is read-only and never trimmed: an undo history of every entry
-    // would only cost memory.
+    // The log is read-only: an undo history of every entry would only cost
+    // memory, and it would keep removed entries alive.
     chat_display->document()->setUndoRedoEnabled(false);
+    // The view wraps at a width it is told, not at its own: while a window is
+    // dragged, only the settled width costs a layout of the whole log.
+    chat_display->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    chat_display->viewport()->installEventFilter(this);
     layout->addWidget(chat_display);
 
     auto* message_row = new QHBoxLayout;
@@ -162,6 +192,15 @@ ChatClient::ChatClient(QWidget* parent)
     connect(socket, &QSslSocket::errorOccurred, this, &ChatClient::on_socket_error);
     connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors),
             this, &ChatClient::on_ssl_errors);
+
+    log_width_timer = new QTimer(this);
+    log_width_timer->setSingleShot(true);
+    log_width_timer->setInterval(width_settle_ms);
+    connect(log_width_timer, &QTimer::timeout, this, &ChatClient::on_log_width_settled);
+    // Queued: the layout reports a new size while the document is still
+    // finishing the edit that caused it, and a trim is an edit of its own.
+    connect(chat_display->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+            this, &ChatClient::on_log_size_changed, Qt::QueuedConnection);
 
     bg_color = Qt::white;
     text_color = Qt::black;
@@ -338,6 +377,158 @@ void ChatClient::on_transparency_changed(int value)
     setWindowOpacity(value / 100.0);
 }
 
+bool ChatClient::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == chat_display->viewport() && event->type() == QEvent::Resize) {
+        const int width = chat_display->viewport()->width();
+        if (width != chat_display->lineWrapColumnOrWidth()) {
+            if (chat_display->lineWrapColumnOrWidth() == 0
+                || chat_display->document()->characterCount() <= cheap_relayout_characters)
+                apply_log_width();
+            else
+                log_width_timer->start();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ChatClient::on_log_width_settled()
+{
+    if (chat_display->viewport()->width() != chat_display->lineWrapColumnOrWidth())
+        apply_log_width();
+}
+
+// Lays the log out at the view's width. A view that showed the end still
+// shows it; one scrolled up keeps the entry at its top in place.
+void ChatClient::apply_log_width()
+{
+    log_width_timer->stop();
+    const int width = chat_display->viewport()->width();
+    // A much narrower log can be many times taller, past the height at which
+    // the view stops answering, so the oldest entries go before it is laid
+    // out again.
+    if (width < chat_display->lineWrapColumnOrWidth())
+        remove_entries_before(first_entry_kept_at(width));
+
+    QScrollBar* bar = chat_display->verticalScrollBar();
+    const bool following_end = bar->value() >= bar->maximum();
+    const int top_entry = chat_display->cursorForPosition(QPoint(0, 0)).blockNumber();
+    const qreal top_offset = bar->value() - entry_top(top_entry);
+
+    chat_display->setLineWrapColumnOrWidth(width);
+
+    if (following_end)
+        bar->setValue(bar->maximum());
+    else
+        bar->setValue(qRound(entry_top(top_entry) + top_offset));
+}
+
+qreal ChatClient::entry_top(int number) const
+{
+    const QTextDocument* log = chat_display->document();
+    return log->documentLayout()->blockBoundingRect(log->findBlockByNumber(number)).top();
+}
+
+int ChatClient::first_removable_entry() const
+{
+    return chat_display->document()->firstBlock().text() == trimmed_entry ? 1 : 0;
+}
+
+// The oldest entry to keep if the log were laid out at `width`, guessed from
+// each entry's width on one line; the first removable entry when all fit.
+int ChatClient::first_entry_kept_at(int width) const
+{
+    const QTextDocument* log = chat_display->document();
+    log->documentLayout()->documentSize(); // lays out what is not laid out yet
+    const int first_removable = first_removable_entry();
+    qreal height = 0;
+    int first_kept = first_removable;
+    for (QTextBlock entry = log->lastBlock(); entry.blockNumber() > first_removable; entry = entry.previous()) {
+        const QTextLayout* layout = entry.layout();
+        const int lines = layout->lineCount();
+        if (lines == 0)
+            continue;
+        const qreal line_height = layout->boundingRect().height() / lines;
+        const qreal wrapped_lines = entry.blockFormat().nonBreakableLines()
+            ? lines
+            : qMax<qreal>(lines, std::ceil(layout->maximumWidth() / width));
+        height += wrapped_lines * line_height;
+        if (height <= trimmed_log_height)
+            first_kept = entry.blockNumber();
+        if (height > max_log_height)
+            return first_kept;
+    }
+    return first_removable;
+}
+
+void ChatClient::on_log_size_changed(const QSizeF& size)
+{
+    if (size.height() > max_log_height)
+        trim_log();
+}
+
+// Removes the oldest entries, whole, until the log is at most
+// trimmed_log_height tall. The newest entry always stays, however tall.
+void ChatClient::trim_log()
+{
+    const QTextDocument* log = chat_display->document();
+    const qreal height = log->documentLayout()->documentSize().height();
+    if (height <= max_log_height)
+        return;
+    // The oldest entry that starts far enough down to be kept.
+    const int first_removable = first_removable_entry();
+    const qreal cut = entry_top(first_removable) + (height - trimmed_log_height);
+    int first_kept = first_removable + 1;
+    int last = log->blockCount() - 1;
+    while (first_kept < last) {
+        const int middle = first_kept + (last - first_kept) / 2;
+        if (entry_top(middle) >= cut)
+            last = middle;
+        else
+            first_kept = middle + 1;
+    }
+    remove_entries_before(first_kept);
+}
+
+// Removes the entries older than `first_kept` and puts the notice of it
+// first, once. A view that showed the end still shows it; one scrolled up
+// keeps showing the same entries where they were, unless they went too.
+void ChatClient::remove_entries_before(int first_kept)
+{
+    QTextDocument* log = chat_display->document();
+    const int first_removable = first_removable_entry();
+    if (first_kept <= first_removable || first_kept >= log->blockCount())
+        return;
+
+    QScrollBar* bar = chat_display->verticalScrollBar();
+    const bool following_end = bar->value() >= bar->maximum();
+    const int top_entry = chat_display->cursorForPosition(QPoint(0, 0)).blockNumber();
+    const qreal top_offset = bar->value() - entry_top(top_entry);
+
+    // The selection ends before the separator that starts the first kept
+    // entry, so that entry keeps its own paragraph format.
+    QTextCursor cursor(log);
+    cursor.beginEditBlock();
+    if (first_removable == 0) {
+        cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
+        cursor.insertText(trimmed_entry, QTextCharFormat());
+        cursor.setBlockFormat(plain_paragraph_format());
+    } else {
+        const QTextBlock notice = log->firstBlock();
+        cursor.setPosition(notice.position() + notice.length() - 1);
+        cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.endEditBlock();
+
+    if (following_end)
+        bar->setValue(bar->maximum());
+    else if (top_entry >= first_kept)
+        bar->setValue(qRound(entry_top(top_entry - first_kept + 1) + top_offset));
+    else
+        bar->setValue(0);
+}
+
 void ChatClient::append_entry(const QString& text)
 {
     append_entries(QStringList{text});
@@ -355,6 +546,9 @@ void ChatClient::append_entries(const QStringList& texts)
 
     QTextDocument* document = chat_display->document();
     QTextCursor cursor(document);
+    // Given, not looked up at the cursor for each entry: every entry has the
+    // document's plain character format.
+    const QTextCharFormat plain;
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     for (const QString& text : texts) {
@@ -362,8 +556,8 @@ void ChatClient::append_entries(const QStringList& texts)
         if (document->isEmpty())
             cursor.setBlockFormat(paragraph_format_for(shown));
         else
-            cursor.insertBlock(paragraph_format_for(shown));
-        cursor.insertText(shown);
+            cursor.insertBlock(paragraph_format_for(shown), plain);
+        cursor.insertText(shown, plain);
     }
     cursor.endEditBlock();
 

@@ -11,9 +11,11 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSizeF;
 class QSlider;
 class QSslSocket;
 class QTextEdit;
+class QTimer;
 
 // The one window of the chat client: it owns the TLS socket and the colour
 // scheme, and turns every event into one entry of the chat log.
@@ -29,6 +31,19 @@ public:
     // a longer line is dropped.
     static constexpr int max_line_bytes = 1024 * 1024;
 
+    // The tallest the laid-out log may grow, in pixels, before its oldest
+    // entries are removed. The text view relays out the whole document on
+    // every change once it is about 21.4 million pixels tall (its scroll
+    // range overflows), and both a trim and a relayout on resize cost time
+    // in proportion to what is kept. About 200,000 one-line entries.
+    static constexpr int max_log_height = 4000000;
+    // A trim removes entries until the log is at most this tall, so that
+    // trims, whose cost grows with what is kept, stay rare.
+    static constexpr int trimmed_log_height = max_log_height / 4 * 3;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private slots:
     void on_connect();
     void on_socket_connected();
@@ -40,6 +55,8 @@ private slots:
     void on_bg_color();
     void on_text_color();
     void on_transparency_changed(int value);
+    void on_log_size_changed(const QSizeF& size);
+    void on_log_width_settled();
 
 private:
     void update_window_colors();
@@ -47,6 +64,12 @@ private:
     void append_entries(const QStringList& texts);
     void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
     QColor pick_color(const QColor& initial, const QString& title);
+    void apply_log_width();
+    void trim_log();
+    void remove_entries_before(int first_kept);
+    int first_removable_entry() const;
+    int first_entry_kept_at(int width) const;
+    qreal entry_top(int number) const;
 
     QLineEdit* host_input;
     QLineEdit* port_input;
@@ -59,6 +82,7 @@ private:
     QSlider* transparency_slider;
     QLabel* transparency_label;
     QSslSocket* socket;
+    QTimer* log_width_timer;
     QColor bg_color;
     QColor text_color;
 

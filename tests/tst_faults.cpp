@@ -4,7 +4,10 @@
 #include "recording_relay.h"
 #include "tls_test_server.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <functional>
@@ -36,7 +39,7 @@ private slots:
     void nothing_leaves_in_clear_before_handshake();
     void hostile_bytes_stay_text_data();
     void hostile_bytes_stay_text();
-    void a_million_empty_lines_are_a_million_entries();
+    void a_million_empty_lines_end_with_the_newest_kept();
     void window_destroyed_while_picker_open_and_lines_arrive();
 
 private:
@@ -344,7 +347,8 @@ void TestFaults::hostile_bytes_stay_text()
     QCOMPARE(driver->connect_button->text(), QStringLiteral("Disconnect"));
 }
 
-void TestFaults::a_million_empty_lines_are_a_million_entries()
+// More than the log keeps: it ends with the newest of them, one entry each.
+void TestFaults::a_million_empty_lines_end_with_the_newest_kept()
 {
     QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
     QVERIFY(server->wait_for_encrypted());
@@ -353,9 +357,19 @@ void TestFaults::a_million_empty_lines_are_a_million_entries()
     for (int sent = 0; sent < lines; sent += block.size())
         server->send(block.left(qMin(block.size(), lines - sent)));
     server->send("end\n");
-    QVERIFY(driver->wait_for_entry_count(2 + lines + 1, 120000));
-    QCOMPARE(driver->entries().last(), server_entry("end"));
-    QCOMPARE(driver->entries().count(server_entry("")), lines);
+    QVERIFY(QTest::qWaitFor([&] { return driver->log->document()->lastBlock().text() == server_entry("end"); },
+                            120000));
+    QTest::qWait(50);
+    const QStringList entries = driver->entries();
+    QCOMPARE(entries.first(), QStringLiteral("[System] Older entries were removed to keep the log responsive"));
+    QCOMPARE(entries.last(), server_entry("end"));
+    const int kept = entries.count(server_entry(""));
+    QCOMPARE(kept, entries.size() - 2);
+    // One line each: as many as fit in the log.
+    const qreal entry_height = driver->log->document()->documentLayout()->blockBoundingRect(
+        driver->log->document()->findBlockByNumber(1)).height();
+    QVERIFY2(kept * entry_height >= ChatClient::trimmed_log_height - entry_height, qPrintable(QString::number(kept)));
+    QVERIFY(driver->log->document()->size().height() <= ChatClient::max_log_height);
 }
 
 // Lines keep arriving while the modal picker runs its own event loop, and the

@@ -1,0 +1,377 @@
+#include "chat_window_driver.h"
+#include "tls_test_server.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <memory>
+
+namespace {
+
+const QString notice_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
+
+// A line that says where it came in the stream.
+QByteArray numbered_line(int number, const QByteArray& filler)
+{
+    return "entry " + QByteArray::number(number).rightJustified(8, '0') + ' ' + filler;
+}
+
+QString numbered_entry(int number, const QByteArray& filler)
+{
+    return server_entry(QString::fromLatin1(numbered_line(number, filler)));
+}
+
+// The number in a numbered entry, or -1.
+int entry_number(const QString& entry)
+{
+    const QString prefix = server_entry(QStringLiteral("entry "));
+    if (!entry.startsWith(prefix))
+        return -1;
+    bool ok = false;
+    const int number = entry.midRef(prefix.size(), 8).toInt(&ok);
+    return ok ? number : -1;
+}
+
+const QByteArray words = "the quick brown fox jumps over the lazy dog";
+
+} // namespace
+
+// The log keeps its laid-out height under a bound by removing its oldest
+// entries, so that it stays responsive however much arrives.
+class TestLogBound : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void small_log_is_never_trimmed();
+    void trimming_keeps_the_newest_entries_under_one_notice();
+    void appends_past_the_bound_cost_what_they_cost_before();
+    void narrowing_the_window_trims_and_it_keeps_answering();
+    void a_huge_wrapped_entry_stays_within_the_bound();
+    void view_follows_the_end_only_when_it_was_there_data();
+    void view_follows_the_end_only_when_it_was_there();
+    void entries_render_as_a_plain_view_renders_them_data();
+    void entries_render_as_a_plain_view_renders_them();
+
+private:
+    bool connect_window();
+    bool receive(int first, int count, const QByteArray& filler = words);
+    void use_log_font(int pixel_size);
+    qreal log_height() const;
+    bool at_end() const;
+    void check_kept_entries(int last_number);
+
+    TestCertificates certificates;
+    std::unique_ptr<TlsTestServer> server;
+    std::unique_ptr<ChatClient> window;
+    std::unique_ptr<ChatWindowDriver> driver;
+};
+
+void TestLogBound::initTestCase()
+{
+    QString error;
+    QVERIFY2(certificates.make(&error), qPrintable(error));
+    certificates.trust_ca();
+}
+
+void TestLogBound::init()
+{
+    server = std::make_unique<TlsTestServer>(certificates.server);
+    QVERIFY(server->start());
+    window = show_chat_window();
+    QVERIFY(window);
+    driver = std::make_unique<ChatWindowDriver>(window.get());
+}
+
+void TestLogBound::cleanup()
+{
+    driver.reset();
+    window.reset();
+    server.reset();
+}
+
+bool TestLogBound::connect_window()
+{
+    return driver->connect_to(QStringLiteral("localhost"), server->serverPort())
+        && server->wait_for_encrypted();
+}
+
+// Sends numbered lines first .. first + count - 1 at once and waits until the
+// last of them is the log's last entry and the log is within its bound.
+bool TestLogBound::receive(int first, int count, const QByteArray& filler)
+{
+    QByteArray stream;
+    for (int number = first; number < first + count; ++number)
+        stream += numbered_line(number, filler) + '\n';
+    server->send(stream);
+    const QString last = numbered_entry(first + count - 1, filler);
+    return QTest::qWaitFor([&] { return driver->log->document()->lastBlock().text() == last; }, 60000)
+        && QTest::qWaitFor([&] { return log_height() <= ChatClient::max_log_height; }, 10000);
+}
+
+// A large font makes a few thousand entries a tall log.
+void TestLogBound::use_log_font(int pixel_size)
+{
+    QFont font = driver->log->font();
+    font.setPixelSize(pixel_size);
+    driver->log->setFont(font);
+}
+
+qreal TestLogBound::log_height() const
+{
+    return driver->log->document()->size().height();
+}
+
+bool TestLogBound::at_end() const
+{
+    const QScrollBar* bar = driver->log->verticalScrollBar();
+    return bar->value() == bar->maximum();
+}
+
+// The notice first, once, then the newest entries, consecutive, in order.
+void TestLogBound::check_kept_entries(int last_number)
+{
+    const QStringList entries = driver->entries();
+    QVERIFY(entries.size() > 2);
+    QCOMPARE(entries.first(), notice_entry);
+    QCOMPARE(entries.count(notice_entry), 1);
+    const int first_number = entry_number(entries.at(1));
+    QVERIFY2(first_number > 0, qPrintable(entries.at(1)));
+    for (int i = 1; i < entries.size(); ++i)
+        QCOMPARE(entry_number(entries.at(i)), first_number + i - 1);
+    QCOMPARE(entry_number(entries.last()), last_number);
+    QVERIFY2(QTest::qWaitFor([this] { return log_height() <= ChatClient::max_log_height; }, 5000),
+             qPrintable(QString::number(log_height())));
+}
+
+void TestLogBound::small_log_is_never_trimmed()
+{
+    QVERIFY(connect_window());
+    QVERIFY(receive(1, 5000));
+    const QStringList entries = driver->entries();
+    QCOMPARE(entries.size(), 2 + 5000);
+    QVERIFY(entries.at(0).startsWith(QStringLiteral("[System] Connecting to localhost:")));
+    QCOMPARE(entries.at(1), connected_entry);
+    for (int number = 1; number <= 5000; ++number)
+        QCOMPARE(entries.at(1 + number), numbered_entry(number, words));
+}
+
+void TestLogBound::trimming_keeps_the_newest_entries_under_one_notice()
+{
+    use_log_font(200);
+    QVERIFY(connect_window());
+    int sent = 0;
+    // Several trims, each after a batch that pushes the log over the bound.
+    for (int round = 0; round < 4; ++round) {
+        QVERIFY(receive(sent + 1, 1500));
+        sent += 1500;
+    }
+    check_kept_entries(sent);
+    // Removed whole: every kept entry is what arrived, and nothing was kept
+    // that does not fit.
+    const QStringList entries = driver->entries();
+    for (int i = 1; i < entries.size(); ++i)
+        QCOMPARE(entries.at(i), numbered_entry(entry_number(entries.at(i)), words));
+    QVERIFY(entries.size() < sent);
+}
+
+// Without the bound, the view lays out the whole log on every change once it
+// is over 21 million pixels tall: the later batches would take seconds each.
+void TestLogBound::appends_past_the_bound_cost_what_they_cost_before()
+{
+    use_log_font(200);
+    QVERIFY(connect_window());
+    const int batch = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(receive(1, batch));
+    const qint64 before_bound = clock.restart();
+    QVERIFY(log_height() < ChatClient::max_log_height);
+    QVERIFY(driver->entries().first() != notice_entry);
+
+    int sent = batch;
+    qint64 slowest_after = 0;
+    // Far past the height at which the view breaks down.
+    while (sent < 12 * batch) {
+        clock.restart();
+        QVERIFY(receive(sent + 1, batch));
+        slowest_after = qMax(slowest_after, clock.elapsed());
+        sent += batch;
+    }
+    qInfo("a batch of %d entries: %lld ms before the bound, at most %lld ms after it", batch,
+          before_bound, slowest_after);
+    check_kept_entries(sent);
+    QVERIFY2(slowest_after < 3 * before_bound + 200,
+             qPrintable(QStringLiteral("%1 ms after, %2 ms before").arg(slowest_after).arg(before_bound)));
+}
+
+void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
+{
+    use_log_font(200);
+    window->resize(1800, 700);
+    QVERIFY(connect_window());
+    int sent = 0;
+    while (log_height() < 0.9 * ChatClient::max_log_height) {
+        QVERIFY(receive(sent + 1, 200));
+        sent += 200;
+    }
+    QVERIFY(driver->entries().first() != notice_entry);
+
+    window->resize(window->minimumSizeHint().width(), 700);
+    QVERIFY(QTest::qWaitFor([&] { return driver->entries().first() == notice_entry; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return driver->log->lineWrapColumnOrWidth() == driver->log->viewport()->width(); }, 5000));
+    check_kept_entries(sent);
+    // Still answering: a line typed now goes out at once.
+    driver->type_message(QStringLiteral("still here"));
+    driver->press_return();
+    QVERIFY(server->wait_for_received("still here\n"));
+    QCOMPARE(driver->entries().last(), QStringLiteral("[You] still here"));
+}
+
+// One line with spaces wraps into tens of thousands of lines in a narrow
+// window; older entries make room for it, and it is kept whole.
+void TestLogBound::a_huge_wrapped_entry_stays_within_the_bound()
+{
+    use_log_font(30);
+    window->resize(window->minimumSizeHint().width(), 700);
+    QVERIFY(connect_window());
+    const QByteArray long_filler = words.repeated(12);
+    int sent = 0;
+    while (log_height() < 0.8 * ChatClient::max_log_height) {
+        QVERIFY(receive(sent + 1, 500, long_filler));
+        sent += 500;
+    }
+    QByteArray huge = "huge";
+    while (huge.size() + 8 < ChatClient::max_line_bytes)
+        huge += " and more";
+    server->send(huge + "\nafter\n");
+    QVERIFY(driver->wait_for_entry(server_entry("after"), 60000));
+    QVERIFY2(QTest::qWaitFor([this] { return log_height() <= ChatClient::max_log_height; }, 10000),
+             qPrintable(QString::number(log_height())));
+
+    const QStringList entries = driver->entries();
+    QCOMPARE(entries.first(), notice_entry);
+    QCOMPARE(entries.count(notice_entry), 1);
+    QCOMPARE(entries.at(entries.size() - 2), server_entry(QString::fromLatin1(huge)));
+    QVERIFY(driver->log->document()->findBlockByNumber(entries.size() - 2).layout()->lineCount() > 10000);
+    for (int i = 1; i < entries.size() - 2; ++i)
+        QCOMPARE(entry_number(entries.at(i)), entry_number(entries.at(1)) + i - 1);
+}
+
+void TestLogBound::view_follows_the_end_only_when_it_was_there_data()
+{
+    QTest::addColumn<bool>("scrolled_up");
+    QTest::addColumn<bool>("trimmed");
+    QTest::newRow("at the end, short log") << false << false;
+    QTest::newRow("at the end, with trims") << false << true;
+    QTest::newRow("scrolled up, short log") << true << false;
+    QTest::newRow("scrolled up, with trims") << true << true;
+}
+
+void TestLogBound::view_follows_the_end_only_when_it_was_there()
+{
+    QFETCH(bool, scrolled_up);
+    QFETCH(bool, trimmed);
+    use_log_font(200);
+    QVERIFY(connect_window());
+    int sent = 0;
+    const int wanted_height = trimmed ? ChatClient::max_log_height - 200000 : 200000;
+    while (log_height() < wanted_height) {
+        QVERIFY(receive(sent + 1, 100));
+        sent += 100;
+    }
+    QVERIFY(at_end());
+
+    QScrollBar* bar = driver->log->verticalScrollBar();
+    QWidget* viewport = driver->log->viewport();
+    if (scrolled_up) {
+        // As the scroll bar's track does when clicked above the handle.
+        for (int page = 0; page < 5; ++page)
+            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        QVERIFY(!at_end());
+    }
+    const QTextCursor top_before = driver->log->cursorForPosition(QPoint(0, 0));
+    const QString top_entry = top_before.block().text();
+    const int top_y = driver->log->cursorRect(top_before).top();
+    const QImage seen = viewport->grab().toImage();
+
+    QVERIFY(receive(sent + 1, trimmed ? 600 : 100));
+    sent += trimmed ? 600 : 100;
+    QCOMPARE(driver->entries().first() == notice_entry, trimmed);
+    QTest::qWait(50);
+
+    if (scrolled_up) {
+        const QTextCursor top_after = driver->log->cursorForPosition(QPoint(0, 0));
+        QCOMPARE(top_after.block().text(), top_entry);
+        QCOMPARE(driver->log->cursorRect(top_after).top(), top_y);
+        QCOMPARE(viewport->grab().toImage(), seen);
+        QVERIFY(!at_end());
+    } else {
+        QVERIFY(at_end());
+        const QTextBlock last = driver->log->document()->lastBlock();
+        const QRectF last_rect = driver->log->document()->documentLayout()->blockBoundingRect(last)
+                                     .translated(0, -bar->value());
+        QVERIFY(last_rect.bottom() <= viewport->height() + 1);
+        QVERIFY(last_rect.bottom() > 0);
+        QCOMPARE(last.text(), numbered_entry(sent, words));
+    }
+}
+
+void TestLogBound::entries_render_as_a_plain_view_renders_them_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Latin with kerning pairs")
+        << QStringLiteral("AV Te To Wa yo: the quick brown fox, office flag");
+    QTest::newRow("Arabic") << QString::fromUtf8("\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645");
+    QTest::newRow("Devanagari") << QString::fromUtf8("\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e");
+    QTest::newRow("combining accents") << QString::fromUtf8("e\u0301 a\u0308 n\u0303 o\u0302\u0323 q\u0307");
+    QTest::newRow("emoji sequences")
+        << QString::fromUtf8("\U0001F600 \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F \U0001F1EB\U0001F1F7");
+    QTest::newRow("CJK") << QString::fromUtf8("\u65e5\u672c\u8a9e \u4e2d\u6587 \ud55c\uad6d\uc5b4");
+}
+
+// What the log does to stay fast must not change what the user reads: each
+// entry looks exactly as in a text view left as the toolkit makes it.
+void TestLogBound::entries_render_as_a_plain_view_renders_them()
+{
+    QFETCH(QString, text);
+    QVERIFY(connect_window());
+    server->send(text.toUtf8() + '\n');
+    QVERIFY(driver->wait_for_entry(server_entry(text)));
+
+    QTextEdit plain;
+    plain.setReadOnly(true);
+    plain.setStyleSheet(QStringLiteral("QTextEdit { background-color: #ffffff; color: #000000; }"));
+    plain.setFont(driver->log->font());
+    plain.resize(driver->log->size());
+    QTextCursor cursor(plain.document());
+    const QStringList entries = driver->entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock();
+        cursor.insertText(entries.at(i));
+    }
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+
+    // The first drawing of a glyph can differ from later ones by a fraction
+    // of a pixel, so both views draw once before they are compared.
+    driver->log->viewport()->grab();
+    plain.viewport()->grab();
+    const QImage shown = driver->log->viewport()->grab().toImage();
+    const QImage expected = plain.viewport()->grab().toImage();
+    QCOMPARE(shown.size(), expected.size());
+    QCOMPARE(shown, expected);
+}
+
+QTEST_MAIN(TestLogBound)
+#include "tst_log_bound.moc"
