@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSslSocket>
@@ -78,13 +80,22 @@ double process_age_ms()
 
 // The TLS server, on a thread of its own so that only the client's work runs
 // on the measured event loop. Every connection gets the whole stream, written
-// as fast as the socket takes it.
+// as fast as the socket takes it; with a pause set, it stops there until
+// released.
 class FloodServer : public QTcpServer
 {
 public:
-    FloodServer(const TestCertificates::Identity& identity, const QByteArray& stream)
-        : identity(identity), stream(stream)
+    FloodServer(const TestCertificates::Identity& identity, const QByteArray& stream, qint64 pause_at = -1)
+        : identity(identity), stream(stream), pause_at(pause_at)
     {
+    }
+
+    // Call on the server's thread.
+    void release()
+    {
+        pause_at = -1;
+        for (const auto& write_more : writers)
+            write_more();
     }
 
 protected:
@@ -96,37 +107,88 @@ protected:
         socket->setPrivateKey(identity.key);
         auto sent = std::make_shared<qint64>(0);
         const auto write_more = [this, socket, sent] {
-            while (*sent < stream.size() && socket->bytesToWrite() + socket->encryptedBytesToWrite() < 1 << 20) {
-                const qint64 size = qMin<qint64>(256 * 1024, stream.size() - *sent);
+            const qint64 end = pause_at >= 0 ? qMin<qint64>(pause_at, stream.size()) : stream.size();
+            while (*sent < end && socket->bytesToWrite() + socket->encryptedBytesToWrite() < 1 << 20) {
+                const qint64 size = qMin<qint64>(256 * 1024, end - *sent);
                 socket->write(stream.constData() + *sent, size);
                 *sent += size;
             }
         };
+        writers.insert(socket, write_more);
         connect(socket, &QSslSocket::encrypted, socket, write_more);
         connect(socket, &QSslSocket::encryptedBytesWritten, socket, write_more);
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QSslSocket::disconnected, socket, [this, socket] {
+            writers.remove(socket);
+            socket->deleteLater();
+        });
         socket->startServerEncryption();
     }
 
 private:
     TestCertificates::Identity identity;
     QByteArray stream;
+    qint64 pause_at;
+    QHash<QSslSocket*, std::function<void()>> writers;
+};
+
+// The server on its own thread, listening on loopback.
+class ServerThread
+{
+public:
+    ServerThread(const TestCertificates::Identity& identity, const QByteArray& stream, qint64 pause_at = -1)
+        : server(new FloodServer(identity, stream, pause_at))
+    {
+        server->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
+        thread.start();
+        QMetaObject::invokeMethod(server, [this] { server->listen(QHostAddress::LocalHost); port = server->serverPort(); },
+                                  Qt::BlockingQueuedConnection);
+    }
+    ~ServerThread()
+    {
+        thread.quit();
+        thread.wait();
+    }
+    void release()
+    {
+        QMetaObject::invokeMethod(server, [this] { server->release(); });
+    }
+
+    quint16 port = 0;
+
+private:
+    QThread thread;
+    FloodServer* server;
 };
 
 // Notes the longest time between two runs of a zero-time timer: how long the
-// event loop was kept from the user.
+// event loop was kept from the user. A stall in which the watched log lost
+// entries counts as a trim too.
 class StallMeter : public QObject
 {
 public:
-    StallMeter()
+    explicit StallMeter(QTextDocument* log = nullptr)
     {
         connect(&timer, &QTimer::timeout, this, [this] {
-            longest = qMax(longest, clock.restart());
+            const qint64 gap = clock.restart();
+            longest = qMax(longest, gap);
+            if (trimmed) {
+                longest_trim = qMax(longest_trim, gap);
+                trimmed = false;
+            }
         });
+        if (log) {
+            connect(log, &QTextDocument::contentsChange, this, [this](int, int removed, int) {
+                if (removed > 0)
+                    trimmed = true;
+            });
+        }
     }
     void start()
     {
         longest = 0;
+        longest_trim = 0;
+        trimmed = false;
         clock.start();
         timer.start(0);
     }
@@ -135,11 +197,14 @@ public:
         timer.stop();
         return longest;
     }
+    qint64 longest_trim_ms() const { return longest_trim; }
 
 private:
     QTimer timer;
     QElapsedTimer clock;
     qint64 longest = 0;
+    qint64 longest_trim = 0;
+    bool trimmed = false;
 };
 
 struct Run {
@@ -193,45 +258,73 @@ const char* option_value(int argc, char* argv[], const char* name, const char* f
     return fallback;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// Runs the event loop for `ms`, as a user's idle time would.
+void run_events_for(int ms)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    const int lines = std::atoi(option_value(argc, argv, "--lines", "1000000"));
-    // --only client measures the client alone, for a profiler.
-    const bool client_only = qstrcmp(option_value(argc, argv, "--only", "all"), "client") == 0;
-    if (lines <= 0) {
-        std::fprintf(stderr, "usage: %s [--lines N] [--only client]\n", argv[0]);
-        return 2;
-    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
-    // Start-up: from process start to the window's first painted frame.
-    double first_frame_ms = -1;
-    {
-        ChatClient window;
-        QEventLoop loop;
-        struct PaintWatch : QObject {
-            std::function<void()> on_paint;
-            bool eventFilter(QObject*, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint && on_paint)
-                    on_paint();
-                return false;
-            }
-        } watch;
-        watch.on_paint = [&] {
-            if (first_frame_ms < 0)
-                first_frame_ms = process_age_ms();
+// Runs the event loop until `done` holds, checking every few milliseconds.
+bool run_events_until(const std::function<bool()>& done, int timeout_ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeout_ms)
             loop.quit();
-        };
-        window.installEventFilter(&watch);
-        window.show();
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    });
+    poll.start(5);
+    if (!done())
         loop.exec();
-        window.removeEventFilter(&watch);
-    }
+    return done();
+}
+
+// Start-up: from process start to the window's first painted frame.
+double measure_first_frame()
+{
+    double first_frame_ms = -1;
+    ChatClient window;
+    QEventLoop loop;
+    struct PaintWatch : QObject {
+        std::function<void()> on_paint;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && on_paint)
+                on_paint();
+            return false;
+        }
+    } watch;
+    watch.on_paint = [&] {
+        if (first_frame_ms < 0)
+            first_frame_ms = process_age_ms();
+        loop.quit();
+    };
+    window.installEventFilter(&watch);
+    window.show();
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    window.removeEventFilter(&watch);
+    return first_frame_ms;
+}
+
+void connect_window(ChatClient& window, quint16 port)
+{
+    window.findChildren<QLineEdit*>().at(1)->setText(QString::number(port));
+    window.findChild<QPushButton*>()->click();
+}
+
+QString server_entry_for(int number)
+{
+    return QStringLiteral("[Server] ") + QString::fromLatin1(line_text(number));
+}
+
+int run_flood(int lines, bool client_only)
+{
+    const double first_frame_ms = measure_first_frame();
 
     TestCertificates certificates;
     QString error;
@@ -244,34 +337,32 @@ int main(int argc, char* argv[])
     window.show();
 
     const QByteArray stream = make_stream(lines);
-    const QString last_entry = QStringLiteral("[Server] ") + QString::fromLatin1(line_text(lines));
-    QThread server_thread;
-    auto* server = new FloodServer(certificates.server, stream);
-    server->moveToThread(&server_thread);
-    QObject::connect(&server_thread, &QThread::finished, server, &QObject::deleteLater);
-    server_thread.start();
-    quint16 port = 0;
-    QMetaObject::invokeMethod(server, [&] { server->listen(QHostAddress::LocalHost); port = server->serverPort(); },
-                              Qt::BlockingQueuedConnection);
+    const QString last_entry = server_entry_for(lines);
+    ServerThread server(certificates.server, stream);
 
     // The client, driven as a user would, through its own fields and button.
     QTextDocument* log = window.findChild<QTextEdit*>()->document();
     QSslSocket* client_socket = window.findChild<QSslSocket*>();
-    const auto line_edits = window.findChildren<QLineEdit*>();
-    line_edits.at(1)->setText(QString::number(port));
-    QPushButton* connect_button = window.findChild<QPushButton*>();
-    const int entries_before = 2; // connecting, connected
+    int entries_removed = 0;
+    QObject::connect(log, &QTextDocument::contentsChange, log, [&](int, int removed, int) {
+        if (removed > 0)
+            entries_removed = 1;
+    });
     const Run client = measure(
-        client_socket, [&] { connect_button->click(); },
+        client_socket, [&] { connect_window(window, server.port); },
         [&] { return log->lastBlock().text() == last_entry; });
-    const int client_entries = log->blockCount() - entries_before;
-    const bool client_ok = client.complete && client_entries == lines;
+    // The log keeps the newest entries: those it shows are the last ones sent.
+    int client_entries = 0;
+    bool client_ok = client.complete;
+    for (QTextBlock block = log->lastBlock(); block.isValid() && block.text().startsWith(QLatin1String("[Server] ")); block = block.previous()) {
+        client_ok = client_ok && block.text() == server_entry_for(lines - client_entries);
+        ++client_entries;
+    }
+    client_ok = client_ok && (client_entries == lines || entries_removed);
 
     if (client_only) {
-        std::printf("flood: client %.0f lines/s, max stall %lld ms, %d of %d entries\n",
+        std::printf("flood: client %.0f lines/s, max stall %lld ms, kept %d of %d entries\n",
                     client.seconds > 0 ? lines / client.seconds : 0.0, client.stall_ms, client_entries, lines);
-        server_thread.quit();
-        server_thread.wait();
         return client_ok ? 0 : 1;
     }
 
@@ -288,7 +379,7 @@ int main(int argc, char* argv[])
         }
     });
     const Run naive_run = measure(
-        &naive_socket, [&] { naive_socket.connectToHostEncrypted(QStringLiteral("localhost"), port); },
+        &naive_socket, [&] { naive_socket.connectToHostEncrypted(QStringLiteral("localhost"), server.port); },
         [&] { return naive.document()->lastBlock().text() == last_entry; });
     naive.hide();
 
@@ -302,14 +393,11 @@ int main(int argc, char* argv[])
         }
     });
     const Run bare = measure(
-        &bare_socket, [&] { bare_socket.connectToHostEncrypted(QStringLiteral("localhost"), port); },
+        &bare_socket, [&] { bare_socket.connectToHostEncrypted(QStringLiteral("localhost"), server.port); },
         [&] { return bare_lines == lines; });
 
-    server_thread.quit();
-    server_thread.wait();
-
     const auto rate = [lines](const Run& run) { return run.seconds > 0 ? lines / run.seconds : 0.0; };
-    const double per_entry = double(client.retained_growth) / lines;
+    const double per_entry = double(client.retained_growth) / qMax(1, client_entries);
     std::printf("%-28s %14s %10s %12s %16s\n", "", "lines/s", "max stall", "peak growth", "retained/entry");
     std::printf("%-28s %14.0f %8lld ms %9.1f MiB %12.0f bytes\n", "client (ChatClient)", rate(client),
                 client.stall_ms, client.peak_growth / 1048576.0, per_entry);
@@ -319,7 +407,7 @@ int main(int argc, char* argv[])
     std::printf("%-28s %14.0f %8lld ms %9.1f MiB %16s\n", "limit (read and split only)", rate(bare),
                 bare.stall_ms, bare.peak_growth / 1048576.0, "-");
     std::printf("%-28s %11.0f ms\n", "start to first frame", first_frame_ms);
-    std::printf("lines: %d of %d bytes; client showed %d entries, last %s\n", lines, line_bytes,
+    std::printf("lines: %d of %d bytes; client kept the newest %d entries, %s\n", lines, line_bytes,
                 client_entries, client_ok ? "correct" : "WRONG");
     std::printf("flood: client %.0f lines/s, naive %.0f lines/s, limit %.0f lines/s, client/naive %.1f, "
                 "max stall %lld ms, memory %.0f bytes/entry\n",
@@ -327,9 +415,118 @@ int main(int argc, char* argv[])
                 client.stall_ms, per_entry);
     std::fflush(stdout);
     if (!client_ok || !naive_run.complete || !bare.complete) {
-        std::fprintf(stderr, "flood: FAILED: the client showed %d of %d lines (complete: client %d, naive %d, limit %d)\n",
+        std::fprintf(stderr, "flood: FAILED: the client kept %d of %d lines (complete: client %d, naive %d, limit %d)\n",
                      client_entries, lines, client.complete, naive_run.complete, bare.complete);
         return 1;
     }
     return 0;
+}
+
+// The longest stall from the first of `widths` until the log has been laid
+// out at the last one and the window has been idle for a moment; a window
+// manager sends a new size every `step_ms` during a drag.
+qint64 measure_resize(ChatClient& window, QTextEdit* log, const QList<int>& widths, int step_ms)
+{
+    StallMeter stall;
+    stall.start();
+    for (int width : widths) {
+        window.resize(width, window.height());
+        run_events_for(step_ms);
+    }
+    run_events_until([log] { return log->lineWrapColumnOrWidth() == log->viewport()->width(); }, 120000);
+    run_events_for(300);
+    return stall.stop();
+}
+
+int entries_kept(const QTextDocument* log)
+{
+    const bool trimmed = log->firstBlock().text().startsWith(QLatin1String("[System] Older entries"));
+    return log->blockCount() - (trimmed ? 1 : 0);
+}
+
+// A long session: the log fills far past what it keeps, then is resized
+// once and dragged through ten sizes.
+int run_biglog(int lines)
+{
+    TestCertificates certificates;
+    QString error;
+    if (!certificates.make(&error)) {
+        std::fprintf(stderr, "biglog: cannot make certificates: %s\n", qPrintable(error));
+        return 1;
+    }
+    certificates.trust_ca();
+
+    const QByteArray stream = make_stream(lines);
+    // The stream stops here for a while, so that a resize is measured with
+    // this many entries in the log.
+    const int pause_lines = qMin(200000, lines);
+    ServerThread server(certificates.server, stream, qint64(pause_lines) * line_bytes);
+
+    ChatClient window;
+    window.show();
+    run_events_for(200);
+    auto* view = window.findChild<QTextEdit*>();
+    QTextDocument* log = view->document();
+
+    const qint64 rss_before = status_bytes("VmRSS:");
+    StallMeter stall(log);
+    QElapsedTimer clock;
+    clock.start();
+    stall.start();
+    connect_window(window, server.port);
+    const bool paused = run_events_until([&] { return log->lastBlock().text() == server_entry_for(pause_lines); }, 600000);
+    qint64 fill_ms = clock.elapsed();
+    qint64 fill_stall = stall.stop();
+    qint64 longest_trim = stall.longest_trim_ms();
+    const int entries_at_pause = entries_kept(log);
+
+    const qint64 resize_at_pause = measure_resize(window, view, {700}, 0);
+
+    clock.restart();
+    stall.start();
+    server.release();
+    const bool complete = paused && run_events_until([&] { return log->lastBlock().text() == server_entry_for(lines); }, 1200000);
+    run_events_for(100);
+    fill_ms += clock.elapsed();
+    fill_stall = qMax(fill_stall, stall.stop());
+    longest_trim = qMax(longest_trim, stall.longest_trim_ms());
+    const qint64 rss_after = status_bytes("VmRSS:");
+    const int kept = entries_kept(log);
+
+    const qint64 resize = measure_resize(window, view, {800}, 0);
+    QList<int> drag;
+    for (int step = 1; step <= 10; ++step)
+        drag << 800 - 20 * step;
+    const qint64 drag_stall = measure_resize(window, view, drag, 16);
+
+    std::printf("biglog: resize with %d entries %lld ms\n", entries_at_pause, resize_at_pause);
+    std::printf("biglog: lines %d, kept %d, fill %.0f lines/s, max stall %lld ms, trim %lld ms, resize %lld ms, "
+                "drag %lld ms, memory %.0f bytes/entry\n",
+                lines, kept, fill_ms > 0 ? lines * 1000.0 / fill_ms : 0.0, fill_stall, longest_trim, resize,
+                drag_stall, double(rss_after - rss_before) / qMax(1, kept));
+    std::fflush(stdout);
+    if (!complete) {
+        std::fprintf(stderr, "biglog: FAILED: the last line never showed\n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    // --only client measures the client alone, for a profiler; --only biglog
+    // the long session alone.
+    const QByteArray only = option_value(argc, argv, "--only", "flood");
+    const int lines = std::atoi(option_value(argc, argv, "--lines", only == "biglog" ? "2000000" : "1000000"));
+    if (lines <= 0 || (only != "flood" && only != "client" && only != "biglog")) {
+        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog]\n", argv[0]);
+        return 2;
+    }
+    if (only == "biglog")
+        return run_biglog(lines);
+    return run_flood(lines, only == "client");
 }

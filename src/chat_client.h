@@ -32,11 +32,12 @@ public:
     static constexpr int max_line_bytes = 1024 * 1024;
 
     // The tallest the laid-out log may grow, in pixels, before its oldest
-    // entries are removed. The text view relays out the whole document on
-    // every change once it is about 21.4 million pixels tall (its scroll
-    // range overflows), and both a trim and a relayout on resize cost time
-    // in proportion to what is kept. About 200,000 one-line entries.
-    static constexpr int max_log_height = 4000000;
+    // entries are removed: about 35,000 one-line entries. The text view
+    // relays out the whole document on every change once it is about 21.4
+    // million pixels tall, so the log must stay well under that; and laying
+    // out every entry again for a new width costs about 14 us an entry, so
+    // this keeps one resize near half a second. A trim costs less than that.
+    static constexpr int max_log_height = 700000;
     // A trim removes entries until the log is at most this tall, so that
     // trims, whose cost grows with what is kept, stay rare.
     static constexpr int trimmed_log_height = max_log_height / 4 * 3;

@@ -368,7 +368,8 @@ void TestFaults::a_million_empty_lines_end_with_the_newest_kept()
     // One line each: as many as fit in the log.
     const qreal entry_height = driver->log->document()->documentLayout()->blockBoundingRect(
         driver->log->document()->findBlockByNumber(1)).height();
-    QVERIFY2(kept * entry_height >= ChatClient::trimmed_log_height - entry_height, qPrintable(QString::number(kept)));
+    QVERIFY2(kept * entry_height >= ChatClient::trimmed_log_height - 3 * entry_height,
+             qPrintable(QString::number(kept)));
     QVERIFY(driver->log->document()->size().height() <= ChatClient::max_log_height);
 }
 

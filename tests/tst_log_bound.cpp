@@ -171,9 +171,9 @@ void TestLogBound::trimming_keeps_the_newest_entries_under_one_notice()
     QVERIFY(connect_window());
     int sent = 0;
     // Several trims, each after a batch that pushes the log over the bound.
-    for (int round = 0; round < 4; ++round) {
-        QVERIFY(receive(sent + 1, 1500));
-        sent += 1500;
+    for (int round = 0; round < 5; ++round) {
+        QVERIFY(receive(sent + 1, 300));
+        sent += 300;
     }
     check_kept_entries(sent);
     // Removed whole: every kept entry is what arrived, and nothing was kept
@@ -190,7 +190,7 @@ void TestLogBound::appends_past_the_bound_cost_what_they_cost_before()
 {
     use_log_font(200);
     QVERIFY(connect_window());
-    const int batch = 1000;
+    const int batch = 100;
     QElapsedTimer clock;
     clock.start();
     QVERIFY(receive(1, batch));
@@ -201,7 +201,7 @@ void TestLogBound::appends_past_the_bound_cost_what_they_cost_before()
     int sent = batch;
     qint64 slowest_after = 0;
     // Far past the height at which the view breaks down.
-    while (sent < 12 * batch) {
+    while (sent < 100 * batch) {
         clock.restart();
         QVERIFY(receive(sent + 1, batch));
         slowest_after = qMax(slowest_after, clock.elapsed());
@@ -221,8 +221,8 @@ void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
     QVERIFY(connect_window());
     int sent = 0;
     while (log_height() < 0.9 * ChatClient::max_log_height) {
-        QVERIFY(receive(sent + 1, 200));
-        sent += 200;
+        QVERIFY(receive(sent + 1, 20));
+        sent += 20;
     }
     QVERIFY(driver->entries().first() != notice_entry);
 
@@ -241,30 +241,33 @@ void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
 // window; older entries make room for it, and it is kept whole.
 void TestLogBound::a_huge_wrapped_entry_stays_within_the_bound()
 {
-    use_log_font(30);
     window->resize(window->minimumSizeHint().width(), 700);
     QVERIFY(connect_window());
     const QByteArray long_filler = words.repeated(12);
     int sent = 0;
-    while (log_height() < 0.8 * ChatClient::max_log_height) {
-        QVERIFY(receive(sent + 1, 500, long_filler));
-        sent += 500;
+    while (log_height() < 0.5 * ChatClient::max_log_height) {
+        QVERIFY(receive(sent + 1, 100, long_filler));
+        sent += 100;
     }
     QByteArray huge = "huge";
-    while (huge.size() + 8 < ChatClient::max_line_bytes)
+    while (huge.size() + 9 <= ChatClient::max_line_bytes)
         huge += " and more";
-    server->send(huge + "\nafter\n");
-    QVERIFY(driver->wait_for_entry(server_entry("after"), 60000));
+    server->send(huge + "\n");
+    const QString huge_entry = server_entry(QString::fromLatin1(huge));
+    QVERIFY(QTest::qWaitFor([&] { return driver->log->document()->lastBlock().text() == huge_entry; }, 60000));
     QVERIFY2(QTest::qWaitFor([this] { return log_height() <= ChatClient::max_log_height; }, 10000),
              qPrintable(QString::number(log_height())));
 
     const QStringList entries = driver->entries();
     QCOMPARE(entries.first(), notice_entry);
     QCOMPARE(entries.count(notice_entry), 1);
-    QCOMPARE(entries.at(entries.size() - 2), server_entry(QString::fromLatin1(huge)));
-    QVERIFY(driver->log->document()->findBlockByNumber(entries.size() - 2).layout()->lineCount() > 10000);
-    for (int i = 1; i < entries.size() - 2; ++i)
-        QCOMPARE(entry_number(entries.at(i)), entry_number(entries.at(1)) + i - 1);
+    QVERIFY(driver->log->document()->lastBlock().layout()->lineCount() > 10000);
+    for (int i = 1; i < entries.size() - 1; ++i)
+        QCOMPARE(entries.at(i), numbered_entry(sent - (entries.size() - 2) + i, long_filler));
+
+    driver->type_message(QStringLiteral("still here"));
+    driver->press_return();
+    QVERIFY(server->wait_for_received("still here\n"));
 }
 
 void TestLogBound::view_follows_the_end_only_when_it_was_there_data()
@@ -284,10 +287,10 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     use_log_font(200);
     QVERIFY(connect_window());
     int sent = 0;
-    const int wanted_height = trimmed ? ChatClient::max_log_height - 200000 : 200000;
+    const int wanted_height = trimmed ? ChatClient::max_log_height - 50000 : 50000;
     while (log_height() < wanted_height) {
-        QVERIFY(receive(sent + 1, 100));
-        sent += 100;
+        QVERIFY(receive(sent + 1, 10));
+        sent += 10;
     }
     QVERIFY(at_end());
 
@@ -295,7 +298,7 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     QWidget* viewport = driver->log->viewport();
     if (scrolled_up) {
         // As the scroll bar's track does when clicked above the handle.
-        for (int page = 0; page < 5; ++page)
+        for (int page = 0; page < 3; ++page)
             bar->triggerAction(QAbstractSlider::SliderPageStepSub);
         QVERIFY(!at_end());
     }
@@ -304,8 +307,9 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     const int top_y = driver->log->cursorRect(top_before).top();
     const QImage seen = viewport->grab().toImage();
 
-    QVERIFY(receive(sent + 1, trimmed ? 600 : 100));
-    sent += trimmed ? 600 : 100;
+    const int more = trimmed ? 100 : 10;
+    QVERIFY(receive(sent + 1, more));
+    sent += more;
     QCOMPARE(driver->entries().first() == notice_entry, trimmed);
     QTest::qWait(50);
 
