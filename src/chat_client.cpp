@@ -72,8 +72,9 @@ QString as_one_paragraph(const QString& text)
 constexpr int longest_wrapped_run = 500;
 
 // Every entry starts with its Latin category, so the view would find each
-// one left to right; saying so spares it a scan of the entry's text on every
-// layout, which is most of what removing entries from the top costs.
+// one left to right; saying so spares it a copy and scan of the entry's text
+// on every layout pass, a quarter of what removing entries from the top
+// costs.
 QTextBlockFormat plain_paragraph_format()
 {
     QTextBlockFormat format;

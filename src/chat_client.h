@@ -35,8 +35,9 @@ public:
     // entries are removed: about 35,000 one-line entries. The text view
     // relays out the whole document on every change once it is about 21.4
     // million pixels tall, so the log must stay well under that; and laying
-    // out every entry again for a new width costs about 14 us an entry, so
-    // this keeps one resize near half a second. A trim costs less than that.
+    // out every entry again for a new width costs about 14 microseconds an
+    // entry, so this keeps one resize near half a second; a trim, which moves
+    // every kept entry, costs a few tens of milliseconds.
     static constexpr int max_log_height = 700000;
     // A trim removes entries until the log is at most this tall, so that
     // trims, whose cost grows with what is kept, stay rare.
