@@ -117,7 +117,8 @@ protected:
         writers.insert(socket, write_more);
         connect(socket, &QSslSocket::encrypted, socket, write_more);
         connect(socket, &QSslSocket::encryptedBytesWritten, socket, write_more);
-        connect(socket, &QSslSocket::disconnected, socket, [this, socket] {
+        // The server as context: its connections go before its sockets do.
+        connect(socket, &QSslSocket::disconnected, this, [this, socket] {
             writers.remove(socket);
             socket->deleteLater();
         });

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSlider>
 #include <QSslSocket>
@@ -107,6 +108,14 @@ QString server_entry(const char* bytes, int length)
     return QStringLiteral("[Server] ") + QString::fromUtf8(bytes, shown).trimmed();
 }
 
+// The lines of a typed or pasted text: LF, CR LF and a lone CR each end one,
+// and empty lines are left out.
+QStringList typed_lines(const QString& text)
+{
+    static const QRegularExpression line_break(QStringLiteral("\\r\\n|\\r|\\n"));
+    return text.split(line_break, Qt::SkipEmptyParts);
+}
+
 const QString trimmed_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
 
 // Laying out this many characters again takes a few milliseconds, so a
@@ -191,6 +200,7 @@ ChatClient::ChatClient(QWidget* parent)
     connect(socket, &QSslSocket::disconnected, this, &ChatClient::on_socket_disconnected);
     connect(socket, &QSslSocket::readyRead, this, &ChatClient::on_socket_read);
     connect(socket, &QSslSocket::errorOccurred, this, &ChatClient::on_socket_error);
+    connect(socket, &QSslSocket::bytesWritten, this, &ChatClient::on_socket_bytes_written);
     connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors),
             this, &ChatClient::on_ssl_errors);
 
@@ -219,6 +229,10 @@ void ChatClient::on_connect()
 {
     if (socket->state() == QAbstractSocket::ConnectedState) {
         socket->disconnectFromHost();
+        // Before the handshake has finished, the socket would wait for it to
+        // flush what was typed, for as long as the server keeps silent.
+        if (!socket->isEncrypted() && socket->state() != QAbstractSocket::UnconnectedState)
+            socket->abort();
         connect_button->setText(QStringLiteral("Connect"));
         return;
     }
@@ -237,6 +251,7 @@ void ChatClient::on_socket_connected()
     // earlier connection is never shown.
     partial_line.clear();
     skipping_long_line = false;
+    unsent_typed_bytes = 0;
 
     append_entry(QStringLiteral("[System] Connected to server!"));
     connect_button->setText(QStringLiteral("Disconnect"));
@@ -245,6 +260,9 @@ void ChatClient::on_socket_connected()
 
 void ChatClient::on_socket_disconnected()
 {
+    if (unsent_typed_bytes > 0)
+        append_entry(QStringLiteral("[System] Lines you typed were not sent: the connection ended first"));
+    unsent_typed_bytes = 0;
     append_entry(QStringLiteral("[System] Disconnected from server"));
     connect_button->setText(QStringLiteral("Connect"));
 }
@@ -303,9 +321,30 @@ void ChatClient::take_incoming_bytes(const QByteArray& bytes, QStringList& entri
     }
 }
 
-void ChatClient::on_socket_error(QAbstractSocket::SocketError)
+void ChatClient::on_socket_error(QAbstractSocket::SocketError error)
 {
     append_entry(QStringLiteral("[Error] ") + socket->errorString());
+    // A peer can end the TLS session and keep TCP open; nothing can pass
+    // either way after that, so the client closes its side once the socket
+    // has finished reporting.
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        QMetaObject::invokeMethod(this, &ChatClient::on_peer_closed, Qt::QueuedConnection);
+}
+
+void ChatClient::on_peer_closed()
+{
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->disconnectFromHost();
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        socket->abort();
+}
+
+// The socket holds typed lines until the session is secured; it reports
+// them written once they are encrypted and on their way.
+void ChatClient::on_socket_bytes_written(qint64 bytes)
+{
+    unsent_typed_bytes = qMax<qint64>(0, unsent_typed_bytes - bytes);
 }
 
 void ChatClient::on_ssl_errors(const QList<QSslError>& errors)
@@ -326,8 +365,16 @@ void ChatClient::on_send_message()
     const QString text = message_input->text();
     if (text.isEmpty())
         return;
-    socket->write(text.toUtf8() + '\n');
-    append_entry(QStringLiteral("[You] ") + text);
+    // Pasted text can hold line breaks: each line goes out, and shows, as a
+    // line of its own, so the log never disagrees with the wire.
+    QStringList sent;
+    for (const QString& line : typed_lines(text)) {
+        const QByteArray bytes = line.toUtf8() + '\n';
+        socket->write(bytes);
+        unsent_typed_bytes += bytes.size();
+        sent << QStringLiteral("[You] ") + line;
+    }
+    append_entries(sent);
     message_input->clear();
 }
 

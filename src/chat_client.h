@@ -52,6 +52,8 @@ private slots:
     void on_socket_disconnected();
     void on_socket_read();
     void on_socket_error(QAbstractSocket::SocketError error);
+    void on_peer_closed();
+    void on_socket_bytes_written(qint64 bytes);
     void on_ssl_errors(const QList<QSslError>& errors);
     void on_send_message();
     void on_bg_color();
@@ -92,4 +94,6 @@ private:
     // whether the rest of an over-long line is being skipped.
     QByteArray partial_line;
     bool skipping_long_line = false;
+    // What was typed on this connection and not yet encrypted and written.
+    qint64 unsent_typed_bytes = 0;
 };

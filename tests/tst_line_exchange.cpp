@@ -1,7 +1,9 @@
 #include "chat_window_driver.h"
 #include "tls_test_server.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
@@ -88,6 +90,8 @@ private slots:
     void typed_text_is_sent_exactly_data();
     void typed_text_is_sent_exactly();
     void empty_text_sends_nothing();
+    void pasted_lines_go_out_one_by_one_data();
+    void pasted_lines_go_out_one_by_one();
     void received_lines_become_entries_data();
     void received_lines_become_entries();
     void long_text_wraps_and_endless_runs_scroll_data();
@@ -213,6 +217,52 @@ void TestLineExchange::empty_text_sends_nothing()
     QVERIFY(server->wait_for_received("after\n"));
     QCOMPARE(server->received(), QByteArray("after\n"));
     QCOMPARE(driver->entries().mid(before), QStringList{QStringLiteral("[You] after")});
+}
+
+void TestLineExchange::pasted_lines_go_out_one_by_one_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QStringList>("lines");
+    const auto utf8 = [](const char* text) { return QString::fromUtf8(text); };
+    QTest::newRow("LF") << QStringLiteral("one\ntwo") << QStringList{"one", "two"};
+    QTest::newRow("CR LF") << QStringLiteral("one\r\ntwo\r\n") << QStringList{"one", "two"};
+    QTest::newRow("bare CR") << QStringLiteral("one\rtwo") << QStringList{"one", "two"};
+    QTest::newRow("blank lines between") << QStringLiteral("one\n\n\r\n\rtwo") << QStringList{"one", "two"};
+    QTest::newRow("UTF-8") << utf8("caf\u00e9\n\u65e5\u672c\u8a9e \U0001F600")
+                           << QStringList{utf8("caf\u00e9"), utf8("\u65e5\u672c\u8a9e \U0001F600")};
+    QTest::newRow("markup") << QStringLiteral("<b>bold</b>\n&amp;") << QStringList{"<b>bold</b>", "&amp;"};
+    QTest::newRow("trailing break") << QStringLiteral("last\n") << QStringList{"last"};
+    QTest::newRow("spaces kept") << QStringLiteral("  a  \n  b  ") << QStringList{"  a  ", "  b  "};
+    QTest::newRow("a command on its own line") << QStringLiteral("hello\nQUIT :bye")
+                                               << QStringList{"hello", "QUIT :bye"};
+}
+
+// Each line of a pasted text goes out as a line of its own, and the log shows
+// exactly what went out.
+void TestLineExchange::pasted_lines_go_out_one_by_one()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QStringList, lines);
+    QVERIFY(connect_window());
+    const int before = driver->entry_count();
+
+    QGuiApplication::clipboard()->setText(pasted);
+    driver->message->setFocus();
+    QTest::keyClick(driver->message, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(driver->message->text(), pasted);
+    driver->press_return();
+
+    QByteArray expected;
+    QStringList entries;
+    for (const QString& line : lines) {
+        expected += line.toUtf8() + '\n';
+        entries << QStringLiteral("[You] ") + line;
+    }
+    QVERIFY(server->wait_for_received(expected));
+    QTest::qWait(50);
+    QCOMPARE(server->received(), expected);
+    QCOMPARE(driver->entries().mid(before), entries);
+    QVERIFY(driver->message->text().isEmpty());
 }
 
 void TestLineExchange::received_lines_become_entries_data()
