@@ -185,6 +185,8 @@ ChatClient::ChatClient(QWidget* parent)
     appearance_row->addWidget(transparency_label);
     layout->addLayout(appearance_row);
 
+    make_accessible(host_label, port_label, transparency_caption);
+
     connect(connect_button, &QPushButton::clicked, this, &ChatClient::on_connect);
     connect(send_button, &QPushButton::clicked, this, &ChatClient::on_send_message);
     connect(message_input, &QLineEdit::returnPressed, this, &ChatClient::on_send_message);
@@ -216,6 +218,22 @@ ChatClient::ChatClient(QWidget* parent)
     bg_color = Qt::white;
     text_color = Qt::black;
     update_window_colors();
+}
+
+// Screen readers and keyboard users: each caption labels its control, each
+// field has a name of its own, and the log can be read and copied from the
+// keyboard; it stays read-only.
+void ChatClient::make_accessible(QLabel* host_label, QLabel* port_label, QLabel* transparency_caption)
+{
+    host_label->setBuddy(host_input);
+    port_label->setBuddy(port_input);
+    transparency_caption->setBuddy(transparency_slider);
+    host_input->setAccessibleName(QStringLiteral("Host"));
+    port_input->setAccessibleName(QStringLiteral("Port"));
+    message_input->setAccessibleName(QStringLiteral("Message"));
+    chat_display->setAccessibleName(QStringLiteral("Chat log"));
+    transparency_slider->setAccessibleName(QStringLiteral("Transparency"));
+    chat_display->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 }
 
 ChatClient::~ChatClient()

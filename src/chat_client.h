@@ -63,6 +63,7 @@ private slots:
     void on_log_width_settled();
 
 private:
+    void make_accessible(QLabel* host_label, QLabel* port_label, QLabel* transparency_caption);
     void update_window_colors();
     void append_entry(const QString& text);
     void append_entries(const QStringList& texts);

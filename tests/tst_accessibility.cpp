@@ -1,0 +1,261 @@
+#include "chat_window_driver.h"
+#include "tls_test_server.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(QAccessible::Role)
+
+// What a screen reader and a keyboard user get from the window.
+class TestAccessibility : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void controls_have_names_and_roles_data();
+    void controls_have_names_and_roles();
+    void captions_label_their_controls_data();
+    void captions_label_their_controls();
+    void tab_reaches_every_control_in_order();
+    void log_is_read_and_copied_from_the_keyboard();
+    void entries_arrive_at_the_end_whatever_the_caret_data();
+    void entries_arrive_at_the_end_whatever_the_caret();
+    void return_sends_after_tabbing_to_the_message_field();
+
+private:
+    QWidget* control(const QString& which) const;
+    QLabel* caption(const QString& text) const;
+    bool connect_window();
+    void receive_lines(int count, const QString& prefix);
+
+    TestCertificates certificates;
+    std::unique_ptr<TlsTestServer> server;
+    std::unique_ptr<ChatClient> window;
+    std::unique_ptr<ChatWindowDriver> driver;
+};
+
+void TestAccessibility::initTestCase()
+{
+    QString error;
+    QVERIFY2(certificates.make(&error), qPrintable(error));
+    certificates.trust_ca();
+}
+
+void TestAccessibility::init()
+{
+    server = std::make_unique<TlsTestServer>(certificates.server);
+    QVERIFY(server->start());
+    window = show_chat_window();
+    QVERIFY(window);
+    driver = std::make_unique<ChatWindowDriver>(window.get());
+    QVERIFY(driver->found_all());
+}
+
+void TestAccessibility::cleanup()
+{
+    driver.reset();
+    window.reset();
+    server.reset();
+}
+
+QWidget* TestAccessibility::control(const QString& which) const
+{
+    const QHash<QString, QWidget*> controls{
+        {"host", driver->host},           {"port", driver->port},
+        {"connect", driver->connect_button}, {"log", driver->log},
+        {"message", driver->message},     {"send", driver->send_button},
+        {"bg", driver->bg_button},        {"text", driver->text_button},
+        {"slider", driver->slider}};
+    return controls.value(which);
+}
+
+QLabel* TestAccessibility::caption(const QString& text) const
+{
+    const auto labels = window->findChildren<QLabel*>();
+    for (QLabel* label : labels) {
+        if (label->text() == text)
+            return label;
+    }
+    return nullptr;
+}
+
+bool TestAccessibility::connect_window()
+{
+    return driver->connect_to(QStringLiteral("localhost"), server->serverPort()) && server->wait_for_encrypted();
+}
+
+void TestAccessibility::receive_lines(int count, const QString& prefix)
+{
+    QByteArray lines;
+    for (int i = 1; i <= count; ++i)
+        lines += prefix.toUtf8() + ' ' + QByteArray::number(i) + '\n';
+    server->send(lines);
+    QVERIFY(driver->wait_for_entry(server_entry(prefix + ' ' + QString::number(count))));
+}
+
+void TestAccessibility::controls_have_names_and_roles_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::newRow("host field") << "host" << "Host" << QAccessible::EditableText;
+    QTest::newRow("port field") << "port" << "Port" << QAccessible::EditableText;
+    QTest::newRow("message field") << "message" << "Message" << QAccessible::EditableText;
+    QTest::newRow("chat log") << "log" << "Chat log" << QAccessible::EditableText;
+    QTest::newRow("transparency slider") << "slider" << "Transparency" << QAccessible::Slider;
+    QTest::newRow("Connect button") << "connect" << "Connect" << QAccessible::Button;
+    QTest::newRow("Send button") << "send" << "Send" << QAccessible::Button;
+    QTest::newRow("BG Color button") << "bg" << "BG Color" << QAccessible::Button;
+    QTest::newRow("Text Color button") << "text" << "Text Color" << QAccessible::Button;
+}
+
+void TestAccessibility::controls_have_names_and_roles()
+{
+    QFETCH(QString, which);
+    QFETCH(QString, name);
+    QFETCH(QAccessible::Role, role);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control(which));
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    QCOMPARE(accessible->role(), role);
+    if (which == QLatin1String("log")) {
+        QVERIFY(accessible->state().readOnly);
+        QVERIFY(accessible->textInterface());
+    }
+}
+
+void TestAccessibility::captions_label_their_controls_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("which");
+    QTest::newRow("Host:") << "Host:" << "host";
+    QTest::newRow("Port:") << "Port:" << "port";
+    QTest::newRow("Transparency:") << "Transparency:" << "slider";
+}
+
+void TestAccessibility::captions_label_their_controls()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, which);
+    QLabel* label = caption(text);
+    QVERIFY(label);
+    QCOMPARE(label->buddy(), control(which));
+
+    // What a screen reader reads: the control is labelled by the caption.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control(which));
+    const auto relations = accessible->relations(QAccessible::Label);
+    QCOMPARE(relations.size(), 1);
+    QCOMPARE(relations.first().first->text(QAccessible::Name), text);
+}
+
+void TestAccessibility::tab_reaches_every_control_in_order()
+{
+    QApplication::setActiveWindow(window.get());
+    driver->host->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), driver->host);
+    const QStringList expected{"port", "connect", "log", "message", "send", "bg", "text", "slider", "host"};
+    for (const QString& which : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), control(which));
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), driver->slider);
+}
+
+void TestAccessibility::log_is_read_and_copied_from_the_keyboard()
+{
+    QVERIFY(connect_window());
+    receive_lines(3, QStringLiteral("line"));
+    QApplication::setActiveWindow(window.get());
+    driver->log->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), driver->log);
+
+    QTest::keyClick(driver->log, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(driver->log->textCursor().position(), 0);
+    // Down to the third entry, then select it and copy it.
+    QTest::keyClick(driver->log, Qt::Key_Down);
+    QTest::keyClick(driver->log, Qt::Key_Down);
+    QCOMPARE(driver->log->textCursor().block().text(), server_entry("line 1"));
+    QTest::keyClick(driver->log, Qt::Key_Home);
+    QTest::keyClick(driver->log, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(driver->log->textCursor().selectedText(), server_entry("line 1"));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(driver->log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), server_entry("line 1"));
+
+    // The caret shows where the focus is; typing still changes nothing.
+    QVERIFY(driver->log->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QVERIFY(driver->log->isReadOnly());
+    const QStringList before = driver->entries();
+    QTest::keyClicks(driver->log, QStringLiteral("typed"));
+    QTest::keyClick(driver->log, Qt::Key_Return);
+    QTest::keyClick(driver->log, Qt::Key_Delete);
+    QCOMPARE(driver->entries(), before);
+}
+
+void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret_data()
+{
+    QTest::addColumn<bool>("caret_at_start");
+    QTest::newRow("caret at the end, view at the end") << false;
+    QTest::newRow("caret at the start, view at the top") << true;
+}
+
+// The caret in the log is the user's; entries still go to the end, and the
+// view follows the end only if it showed the end.
+void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret()
+{
+    QFETCH(bool, caret_at_start);
+    QVERIFY(connect_window());
+    receive_lines(100, QStringLiteral("before"));
+    QApplication::setActiveWindow(window.get());
+    driver->log->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), driver->log);
+    QTest::keyClick(driver->log, caret_at_start ? Qt::Key_Home : Qt::Key_End, Qt::ControlModifier);
+    QScrollBar* bar = driver->log->verticalScrollBar();
+    QCOMPARE(bar->value() == bar->maximum(), !caret_at_start);
+    const int scrolled_to = bar->value();
+    const int caret = driver->log->textCursor().position();
+
+    const int before = driver->entry_count();
+    receive_lines(50, QStringLiteral("after"));
+    QTest::qWait(50);
+    const QStringList entries = driver->entries();
+    QCOMPARE(entries.size(), before + 50);
+    for (int i = 1; i <= 50; ++i)
+        QCOMPARE(entries.at(before + i - 1), server_entry(QStringLiteral("after %1").arg(i)));
+    if (caret_at_start) {
+        QCOMPARE(bar->value(), scrolled_to);
+        QCOMPARE(driver->log->textCursor().position(), caret);
+    } else {
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+}
+
+void TestAccessibility::return_sends_after_tabbing_to_the_message_field()
+{
+    QVERIFY(connect_window());
+    QApplication::setActiveWindow(window.get());
+    driver->log->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), driver->log);
+    QTest::keyClick(driver->log, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), driver->message);
+    QTest::keyClicks(driver->message, QStringLiteral("by keyboard alone"));
+    QTest::keyClick(driver->message, Qt::Key_Return);
+    QVERIFY(server->wait_for_received("by keyboard alone\n"));
+    QCOMPARE(driver->entries().last(), QStringLiteral("[You] by keyboard alone"));
+}
+
+QTEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
