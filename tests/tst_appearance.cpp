@@ -165,8 +165,16 @@ void TestAppearance::chosen_colours_are_what_the_user_sees()
         QVERIFY(answer.answered);
     }
     QTest::qWait(50);
+    // grab() returns device pixels: a point of the window is ratio pixels on.
     const QImage image = window->grab().toImage();
-    const auto inside = [this](QWidget* widget, QPoint at) { return widget->mapTo(window.get(), at); };
+    const qreal ratio = image.devicePixelRatio();
+    const auto inside = [this, ratio](QWidget* widget, QPoint at) {
+        const QPoint point = widget->mapTo(window.get(), at);
+        return QPoint(qRound(point.x() * ratio), qRound(point.y() * ratio));
+    };
+    const auto area = [ratio, &inside](QWidget* widget) {
+        return QRect(inside(widget, QPoint(0, 0)), widget->size() * ratio);
+    };
 
     QCOMPARE(image.pixelColor(inside(driver->log, driver->log->rect().center())), background);
     for (QLineEdit* edit : {driver->host, driver->port, driver->message}) {
@@ -176,11 +184,9 @@ void TestAppearance::chosen_colours_are_what_the_user_sees()
     for (QPushButton* button : {driver->connect_button, driver->send_button, driver->bg_button,
                                 driver->text_button}) {
         QCOMPARE(image.pixelColor(inside(button, QPoint(3, button->height() / 2))), background);
-        const QRect caption(inside(button, QPoint(0, 0)), button->size());
-        QVERIFY(has_pixel_near(image, caption, text));
+        QVERIFY(has_pixel_near(image, area(button), text));
     }
-    const QRect percent_label(inside(driver->percent, QPoint(0, 0)), driver->percent->size());
-    QVERIFY(has_pixel_near(image, percent_label, text));
+    QVERIFY(has_pixel_near(image, area(driver->percent), text));
 }
 
 void TestAppearance::lines_arrive_while_a_picker_is_open()

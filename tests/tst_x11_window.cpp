@@ -41,9 +41,11 @@ void TestX11Window::window_reaches_the_x_server_with_title_size_and_opacity()
     ChatWindowDriver driver(&window);
     const QString id = QString::number(window.winId());
 
+    // The X server counts device pixels.
+    const qreal ratio = window.devicePixelRatioF();
     const QString info = x_tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-    QVERIFY2(info.contains(QLatin1String("Width: 800")), qPrintable(info));
-    QVERIFY2(info.contains(QLatin1String("Height: 600")), qPrintable(info));
+    QVERIFY2(info.contains(QStringLiteral("Width: %1").arg(qRound(800 * ratio))), qPrintable(info));
+    QVERIFY2(info.contains(QStringLiteral("Height: %1").arg(qRound(600 * ratio))), qPrintable(info));
     const QString name = x_tool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")});
     QVERIFY2(name.contains(QLatin1String("\"TELK Chat Client\"")), qPrintable(name));
 

@@ -21,6 +21,8 @@ depends=$(dpkg-deb --field "$deb" Depends)
 for library in libqt5core5a libqt5gui5 libqt5network5 libqt5widgets5; do
   [[ $depends == *"$library"* ]] || { echo "FAIL: Depends does not name $library: $depends"; exit 1; }
 done
+recommends=$(dpkg-deb --field "$deb" Recommends)
+[[ $recommends == *qtwayland5* ]] || { echo "FAIL: Recommends does not name qtwayland5: $recommends"; exit 1; }
 
 dpkg-deb --contents "$deb"
 dpkg -x "$deb" "$work/root"

@@ -1,0 +1,139 @@
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTest>
+
+#include <memory>
+
+// The real program on a real X server (Xvfb, at the density the test is run
+// with): on a 192-dpi screen its window is twice as large in device pixels;
+// on a 96-dpi screen it is exactly what it was before scaling was turned on.
+class TestHighDpi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void window_scales_with_the_screen();
+    void at_96_dpi_scaling_changes_no_pixel();
+
+private:
+    struct Shown {
+        QString id;
+        QSize size;
+    };
+    bool start_client(const QProcessEnvironment& environment, Shown* shown);
+    void stop_client();
+    static QString x_tool(const QStringList& arguments);
+    int screen_dpi() const;
+
+    std::unique_ptr<QProcess> client;
+};
+
+void TestHighDpi::initTestCase()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("needs a real X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
+}
+
+void TestHighDpi::cleanup()
+{
+    stop_client();
+}
+
+QString TestHighDpi::x_tool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("xwininfo"), arguments);
+    if (!process.waitForFinished(10000))
+        return QString();
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The X server's own density, as Xvfb was told it.
+int TestHighDpi::screen_dpi() const
+{
+    return qRound(QGuiApplication::primaryScreen()->physicalDotsPerInchX());
+}
+
+// Starts the program and waits until the X server shows its window.
+bool TestHighDpi::start_client(const QProcessEnvironment& environment, Shown* shown)
+{
+    stop_client();
+    client = std::make_unique<QProcess>();
+    client->setProcessEnvironment(environment);
+    client->setProcessChannelMode(QProcess::ForwardedChannels);
+    client->start(QStringLiteral(TELK_CLIENT_BINARY), QStringList());
+    if (!client->waitForStarted(10000))
+        return false;
+    // 0x1e00003 "TELK Chat Client": ("telk-chat-client" "telk-chat-client")  800x600+100+100  +100+100
+    static const QRegularExpression window_line(
+        QStringLiteral("(0x[0-9a-f]+) \"TELK Chat Client\": \\([^)]*\\)\\s+(\\d+)x(\\d+)"));
+    return QTest::qWaitFor(
+        [&] {
+            const QRegularExpressionMatch match = window_line.match(x_tool({"-root", "-tree"}));
+            if (!match.hasMatch())
+                return false;
+            shown->id = match.captured(1);
+            shown->size = QSize(match.captured(2).toInt(), match.captured(3).toInt());
+            return true;
+        },
+        15000);
+}
+
+void TestHighDpi::stop_client()
+{
+    if (!client)
+        return;
+    client->terminate();
+    if (!client->waitForFinished(5000)) {
+        client->kill();
+        client->waitForFinished(5000);
+    }
+    client.reset();
+}
+
+void TestHighDpi::window_scales_with_the_screen()
+{
+    Shown shown;
+    QVERIFY(start_client(QProcessEnvironment::systemEnvironment(), &shown));
+    const int dpi = screen_dpi();
+    qInfo("screen at %d dpi: window %dx%d", dpi, shown.size.width(), shown.size.height());
+    if (dpi >= 168)
+        QCOMPARE(shown.size, QSize(1600, 1200));
+    else
+        QCOMPARE(shown.size, QSize(800, 600));
+}
+
+void TestHighDpi::at_96_dpi_scaling_changes_no_pixel()
+{
+    if (screen_dpi() >= 120)
+        QSKIP("the pixels are compared on a 96-dpi screen");
+    const auto picture = [this](const QProcessEnvironment& environment, QImage* image) {
+        Shown shown;
+        if (!start_client(environment, &shown))
+            return false;
+        QTest::qWait(500); // fully drawn
+        bool ok = false;
+        const WId id = shown.id.toULongLong(&ok, 16);
+        *image = QGuiApplication::primaryScreen()->grabWindow(id).toImage();
+        stop_client();
+        return ok && !image->isNull();
+    };
+    QImage scaled;
+    QVERIFY(picture(QProcessEnvironment::systemEnvironment(), &scaled));
+    // As the program drew before it turned scaling on.
+    QProcessEnvironment unscaled_environment = QProcessEnvironment::systemEnvironment();
+    unscaled_environment.insert(QStringLiteral("QT_ENABLE_HIGHDPI_SCALING"), QStringLiteral("0"));
+    QImage unscaled;
+    QVERIFY(picture(unscaled_environment, &unscaled));
+    QCOMPARE(scaled.size(), QSize(800, 600));
+    QCOMPARE(scaled, unscaled);
+}
+
+QTEST_MAIN(TestHighDpi)
+#include "tst_high_dpi.moc"
