@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the .deb, lists it, unpacks it into a temporary root and starts the
-# unpacked client under Xvfb until its window shows.
-#   check_package.sh SOURCE_DIR WORK_DIR
+# Builds the .deb, checks it with lintian where lintian is installed, lists
+# it, unpacks it into a temporary root and starts the unpacked client under
+# Xvfb until its window shows.
+#   check_package.sh SOURCE_DIR WORK_DIR QT_MAJOR
 set -euo pipefail
 source_dir="$1"
 work="$2"
+qt="${3:-5}"
 
 if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
   echo "SKIP: dpkg-deb and dpkg-shlibdeps (Debian's dpkg-dev) are needed to build the package"
@@ -13,22 +15,46 @@ fi
 
 rm -rf "$work/root"
 mkdir -p "$work/root"
-deb=$("$source_dir/scripts/package" "$work/build" 2>"$work/package.log" | tail -n 1) || {
+deb=$("$source_dir/scripts/package" --qt "$qt" "$work/build" 2>"$work/package.log" | tail -n 1) || {
   cat "$work/package.log"; exit 1; }
 echo "package: $deb"
 dpkg-deb --info "$deb" | sed -n 's/^ *\(Package\|Version\|Depends\|Recommends\):/  &/p'
+if [ "$qt" = 5 ]; then
+  libraries=(libqt5core5a libqt5gui5 libqt5network5 libqt5widgets5)
+  wayland=qtwayland5
+else
+  libraries=(libqt6core6 libqt6gui6 libqt6network6 libqt6widgets6)
+  wayland=qt6-wayland
+fi
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libqt5core5a libqt5gui5 libqt5network5 libqt5widgets5; do
-  [[ $depends == *"$library"* ]] || { echo "FAIL: Depends does not name $library: $depends"; exit 1; }
+for library in "${libraries[@]}"; do
+  [[ $depends == *"$library "* ]] || { echo "FAIL: Depends does not name $library: $depends"; exit 1; }
 done
+[[ $depends != *libqt$(( qt == 5 ? 6 : 5 ))* ]] || { echo "FAIL: Depends names the other Qt: $depends"; exit 1; }
 recommends=$(dpkg-deb --field "$deb" Recommends)
-[[ $recommends == *qtwayland5* ]] || { echo "FAIL: Recommends does not name qtwayland5: $recommends"; exit 1; }
+[[ $recommends == *"$wayland"* ]] || { echo "FAIL: Recommends does not name $wayland: $recommends"; exit 1; }
+
+# Debian's own checker: no error and no warning. Informational tags are
+# listed but allowed.
+if command -v lintian >/dev/null; then
+  tags=$(lintian --pedantic --display-info "$deb" 2>/dev/null || true)
+  [ -n "$tags" ] && echo "lintian: $tags"
+  if grep -qE '^[EW]: ' <<<"$tags"; then
+    echo "FAIL: lintian reports errors or warnings"
+    exit 1
+  fi
+  echo "lintian: no errors or warnings"
+else
+  echo "lintian is not installed: the package is not checked by it"
+fi
 
 dpkg-deb --contents "$deb"
 dpkg -x "$deb" "$work/root"
 for file in usr/bin/telk-chat-client usr/share/applications/telk-chat-client.desktop \
             usr/share/metainfo/net.telk.ChatClient.metainfo.xml \
-            usr/share/icons/hicolor/scalable/apps/telk-chat-client.svg; do
+            usr/share/icons/hicolor/scalable/apps/telk-chat-client.svg \
+            usr/share/man/man1/telk-chat-client.1.gz \
+            usr/share/doc/telk-chat-client/copyright usr/share/doc/telk-chat-client/changelog.gz; do
   [ -e "$work/root/$file" ] || { echo "FAIL: the package lacks $file"; exit 1; }
 done
 
