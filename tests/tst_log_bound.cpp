@@ -33,7 +33,7 @@ int entry_number(const QString& entry)
     if (!entry.startsWith(prefix))
         return -1;
     bool ok = false;
-    const int number = entry.midRef(prefix.size(), 8).toInt(&ok);
+    const int number = entry.mid(prefix.size(), 8).toInt(&ok);
     return ok ? number : -1;
 }
 
