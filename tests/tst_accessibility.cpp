@@ -1,5 +1,4 @@
-#include "chat_window_driver.h"
-#include "tls_test_server.h"
+#include "served_window.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -37,53 +36,41 @@ private slots:
 private:
     QWidget* control(const QString& which) const;
     QLabel* caption(const QString& text) const;
-    bool connect_window();
     void receive_lines(int count, const QString& prefix);
 
-    TestCertificates certificates;
-    std::unique_ptr<TlsTestServer> server;
-    std::unique_ptr<ChatClient> window;
-    std::unique_ptr<ChatWindowDriver> driver;
+    ServedWindow fixture;
 };
 
 void TestAccessibility::initTestCase()
 {
     QString error;
-    QVERIFY2(certificates.make(&error), qPrintable(error));
-    certificates.trust_ca();
+    QVERIFY2(fixture.prepare(&error), qPrintable(error));
 }
 
 void TestAccessibility::init()
 {
-    server = std::make_unique<TlsTestServer>(certificates.server);
-    QVERIFY(server->start());
-    window = show_chat_window();
-    QVERIFY(window);
-    driver = std::make_unique<ChatWindowDriver>(window.get());
-    QVERIFY(driver->found_all());
+    QVERIFY(fixture.open());
 }
 
 void TestAccessibility::cleanup()
 {
-    driver.reset();
-    window.reset();
-    server.reset();
+    fixture.close();
 }
 
 QWidget* TestAccessibility::control(const QString& which) const
 {
     const QHash<QString, QWidget*> controls{
-        {"host", driver->host},           {"port", driver->port},
-        {"connect", driver->connect_button}, {"log", driver->log},
-        {"message", driver->message},     {"send", driver->send_button},
-        {"bg", driver->bg_button},        {"text", driver->text_button},
-        {"slider", driver->slider}};
+        {"host", fixture.driver->host},           {"port", fixture.driver->port},
+        {"connect", fixture.driver->connect_button}, {"log", fixture.driver->log},
+        {"message", fixture.driver->message},     {"send", fixture.driver->send_button},
+        {"bg", fixture.driver->bg_button},        {"text", fixture.driver->text_button},
+        {"slider", fixture.driver->slider}};
     return controls.value(which);
 }
 
 QLabel* TestAccessibility::caption(const QString& text) const
 {
-    const auto labels = window->findChildren<QLabel*>();
+    const auto labels = fixture.window->findChildren<QLabel*>();
     for (QLabel* label : labels) {
         if (label->text() == text)
             return label;
@@ -91,18 +78,13 @@ QLabel* TestAccessibility::caption(const QString& text) const
     return nullptr;
 }
 
-bool TestAccessibility::connect_window()
-{
-    return driver->connect_to(QStringLiteral("localhost"), server->serverPort()) && server->wait_for_encrypted();
-}
-
 void TestAccessibility::receive_lines(int count, const QString& prefix)
 {
     QByteArray lines;
     for (int i = 1; i <= count; ++i)
         lines += prefix.toUtf8() + ' ' + QByteArray::number(i) + '\n';
-    server->send(lines);
-    QVERIFY(driver->wait_for_entry(server_entry(prefix + ' ' + QString::number(count))));
+    fixture.server->send(lines);
+    QVERIFY(fixture.driver->wait_for_entry(server_entry(prefix + ' ' + QString::number(count))));
 }
 
 void TestAccessibility::controls_have_names_and_roles_data()
@@ -162,47 +144,47 @@ void TestAccessibility::captions_label_their_controls()
 
 void TestAccessibility::tab_reaches_every_control_in_order()
 {
-    QApplication::setActiveWindow(window.get());
-    driver->host->setFocus(Qt::OtherFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), driver->host);
+    QApplication::setActiveWindow(fixture.window.get());
+    fixture.driver->host->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), fixture.driver->host);
     const QStringList expected{"port", "connect", "log", "message", "send", "bg", "text", "slider", "host"};
     for (const QString& which : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), control(which));
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    QCOMPARE(QApplication::focusWidget(), driver->slider);
+    QCOMPARE(QApplication::focusWidget(), fixture.driver->slider);
 }
 
 void TestAccessibility::log_is_read_and_copied_from_the_keyboard()
 {
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
     receive_lines(3, QStringLiteral("line"));
-    QApplication::setActiveWindow(window.get());
-    driver->log->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), driver->log);
+    QApplication::setActiveWindow(fixture.window.get());
+    fixture.driver->log->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), fixture.driver->log);
 
-    QTest::keyClick(driver->log, Qt::Key_Home, Qt::ControlModifier);
-    QCOMPARE(driver->log->textCursor().position(), 0);
+    QTest::keyClick(fixture.driver->log, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(fixture.driver->log->textCursor().position(), 0);
     // Down to the third entry, then select it and copy it.
-    QTest::keyClick(driver->log, Qt::Key_Down);
-    QTest::keyClick(driver->log, Qt::Key_Down);
-    QCOMPARE(driver->log->textCursor().block().text(), server_entry("line 1"));
-    QTest::keyClick(driver->log, Qt::Key_Home);
-    QTest::keyClick(driver->log, Qt::Key_End, Qt::ShiftModifier);
-    QCOMPARE(driver->log->textCursor().selectedText(), server_entry("line 1"));
+    QTest::keyClick(fixture.driver->log, Qt::Key_Down);
+    QTest::keyClick(fixture.driver->log, Qt::Key_Down);
+    QCOMPARE(fixture.driver->log->textCursor().block().text(), server_entry("line 1"));
+    QTest::keyClick(fixture.driver->log, Qt::Key_Home);
+    QTest::keyClick(fixture.driver->log, Qt::Key_End, Qt::ShiftModifier);
+    QCOMPARE(fixture.driver->log->textCursor().selectedText(), server_entry("line 1"));
     QApplication::clipboard()->clear();
-    QTest::keyClick(driver->log, Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(fixture.driver->log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), server_entry("line 1"));
 
     // The caret shows where the focus is; typing still changes nothing.
-    QVERIFY(driver->log->textInteractionFlags() & Qt::TextSelectableByKeyboard);
-    QVERIFY(driver->log->isReadOnly());
-    const QStringList before = driver->entries();
-    QTest::keyClicks(driver->log, QStringLiteral("typed"));
-    QTest::keyClick(driver->log, Qt::Key_Return);
-    QTest::keyClick(driver->log, Qt::Key_Delete);
-    QCOMPARE(driver->entries(), before);
+    QVERIFY(fixture.driver->log->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QVERIFY(fixture.driver->log->isReadOnly());
+    const QStringList before = fixture.driver->entries();
+    QTest::keyClicks(fixture.driver->log, QStringLiteral("typed"));
+    QTest::keyClick(fixture.driver->log, Qt::Key_Return);
+    QTest::keyClick(fixture.driver->log, Qt::Key_Delete);
+    QCOMPARE(fixture.driver->entries(), before);
 }
 
 void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret_data()
@@ -217,27 +199,27 @@ void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret_data()
 void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret()
 {
     QFETCH(bool, caret_at_start);
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
     receive_lines(100, QStringLiteral("before"));
-    QApplication::setActiveWindow(window.get());
-    driver->log->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), driver->log);
-    QTest::keyClick(driver->log, caret_at_start ? Qt::Key_Home : Qt::Key_End, Qt::ControlModifier);
-    QScrollBar* bar = driver->log->verticalScrollBar();
+    QApplication::setActiveWindow(fixture.window.get());
+    fixture.driver->log->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), fixture.driver->log);
+    QTest::keyClick(fixture.driver->log, caret_at_start ? Qt::Key_Home : Qt::Key_End, Qt::ControlModifier);
+    QScrollBar* bar = fixture.driver->log->verticalScrollBar();
     QCOMPARE(bar->value() == bar->maximum(), !caret_at_start);
     const int scrolled_to = bar->value();
-    const int caret = driver->log->textCursor().position();
+    const int caret = fixture.driver->log->textCursor().position();
 
-    const int before = driver->entry_count();
+    const int before = fixture.driver->entry_count();
     receive_lines(50, QStringLiteral("after"));
     QTest::qWait(50);
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.size(), before + 50);
     for (int i = 1; i <= 50; ++i)
         QCOMPARE(entries.at(before + i - 1), server_entry(QStringLiteral("after %1").arg(i)));
     if (caret_at_start) {
         QCOMPARE(bar->value(), scrolled_to);
-        QCOMPARE(driver->log->textCursor().position(), caret);
+        QCOMPARE(fixture.driver->log->textCursor().position(), caret);
     } else {
         QCOMPARE(bar->value(), bar->maximum());
     }
@@ -245,16 +227,16 @@ void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret()
 
 void TestAccessibility::return_sends_after_tabbing_to_the_message_field()
 {
-    QVERIFY(connect_window());
-    QApplication::setActiveWindow(window.get());
-    driver->log->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), driver->log);
-    QTest::keyClick(driver->log, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), driver->message);
-    QTest::keyClicks(driver->message, QStringLiteral("by keyboard alone"));
-    QTest::keyClick(driver->message, Qt::Key_Return);
-    QVERIFY(server->wait_for_received("by keyboard alone\n"));
-    QCOMPARE(driver->entries().last(), QStringLiteral("[You] by keyboard alone"));
+    QVERIFY(fixture.connect_window());
+    QApplication::setActiveWindow(fixture.window.get());
+    fixture.driver->log->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), fixture.driver->log);
+    QTest::keyClick(fixture.driver->log, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), fixture.driver->message);
+    QTest::keyClicks(fixture.driver->message, QStringLiteral("by keyboard alone"));
+    QTest::keyClick(fixture.driver->message, Qt::Key_Return);
+    QVERIFY(fixture.server->wait_for_received("by keyboard alone\n"));
+    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] by keyboard alone"));
 }
 
 QTEST_MAIN(TestAccessibility)

@@ -1,7 +1,6 @@
-#include "chat_window_driver.h"
+#include "served_window.h"
 #include "external_peer.h"
 #include "recording_relay.h"
-#include "tls_test_server.h"
 
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -34,37 +33,26 @@ private slots:
     void normal_session_reports_nothing_unsent();
 
 private:
-    QSslSocket* client_socket() const { return window->findChild<QSslSocket*>(); }
-    QStringList entries_after(int count) const { return driver->entries().mid(count); }
+    QSslSocket* client_socket() const { return fixture.window->findChild<QSslSocket*>(); }
+    QStringList entries_after(int count) const { return fixture.driver->entries().mid(count); }
 
-    TestCertificates certificates;
-    std::unique_ptr<TlsTestServer> server;
-    std::unique_ptr<ChatClient> window;
-    std::unique_ptr<ChatWindowDriver> driver;
+    ServedWindow fixture;
 };
 
 void TestConnectionEnd::initTestCase()
 {
     QString error;
-    QVERIFY2(certificates.make(&error), qPrintable(error));
-    certificates.trust_ca();
+    QVERIFY2(fixture.prepare(&error), qPrintable(error));
 }
 
 void TestConnectionEnd::init()
 {
-    server = std::make_unique<TlsTestServer>(certificates.server);
-    QVERIFY(server->start());
-    window = show_chat_window();
-    QVERIFY(window);
-    driver = std::make_unique<ChatWindowDriver>(window.get());
-    QVERIFY(driver->found_all());
+    QVERIFY(fixture.open());
 }
 
 void TestConnectionEnd::cleanup()
 {
-    driver.reset();
-    window.reset();
-    server.reset();
+    fixture.close();
 }
 
 void TestConnectionEnd::tls_closed_with_tcp_held_open_ends_the_connection_data()
@@ -87,25 +75,25 @@ void TestConnectionEnd::tls_closed_with_tcp_held_open_ends_the_connection()
                                "OPENSSL-LISTEN:%1,bind=127.0.0.1,reuseaddr,verify=0,cert=%2,key=%3,"
                                "openssl-min-proto-version=%4,openssl-max-proto-version=%4")
                                .arg(port)
-                               .arg(certificates.server.certificate_path, certificates.server.key_path, protocol);
+                               .arg(fixture.certificates.server.certificate_path, fixture.certificates.server.key_path, protocol);
     QVERIFY2(wrapper.start(QStringLiteral("socat"),
                            {"-d", "-d", listen, "SYSTEM:echo line from the wrapper; sleep 0.2"},
                            "listening on"),
              wrapper.output().constData());
 
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), port));
-    QVERIFY(driver->wait_for_entry(server_entry("line from the wrapper")));
-    QVERIFY2(driver->wait_for_entry(disconnected_entry, 5000), qPrintable(driver->entries().join(" | ")));
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), port));
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("line from the wrapper")));
+    QVERIFY2(fixture.driver->wait_for_entry(disconnected_entry, 5000), qPrintable(fixture.driver->entries().join(" | ")));
     QTest::qWait(100);
-    QCOMPARE(driver->entries().count(disconnected_entry), 1);
-    QCOMPARE(driver->entries().last(), disconnected_entry);
-    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
+    QCOMPARE(fixture.driver->entries().count(disconnected_entry), 1);
+    QCOMPARE(fixture.driver->entries().last(), disconnected_entry);
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
     QCOMPARE(client_socket()->state(), QAbstractSocket::UnconnectedState);
 
-    driver->type_message(QStringLiteral("anyone?"));
-    driver->press_return();
-    QCOMPARE(driver->entries().last(), QStringLiteral("[System] Not connected!"));
-    QCOMPARE(driver->message->text(), QStringLiteral("anyone?"));
+    fixture.driver->type_message(QStringLiteral("anyone?"));
+    fixture.driver->press_return();
+    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[System] Not connected!"));
+    QCOMPARE(fixture.driver->message->text(), QStringLiteral("anyone?"));
 }
 
 void TestConnectionEnd::stuck_handshake_always_ends_data()
@@ -122,64 +110,64 @@ void TestConnectionEnd::stuck_handshake_always_ends()
 {
     QFETCH(bool, typed);
     QFETCH(bool, server_hangs_up);
-    server->set_mode(TlsTestServer::Mode::Plain);
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
-    QVERIFY(server->wait_for_peer());
+    fixture.server->set_mode(TlsTestServer::Mode::Plain);
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+    QVERIFY(fixture.server->wait_for_peer());
     if (typed) {
-        driver->type_message(QStringLiteral("typed too early"));
-        driver->press_return();
-        QCOMPARE(driver->entries().last(), QStringLiteral("[You] typed too early"));
+        fixture.driver->type_message(QStringLiteral("typed too early"));
+        fixture.driver->press_return();
+        QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] typed too early"));
     }
     QTest::qWait(200);
     QVERIFY(!client_socket()->isEncrypted());
 
     if (server_hangs_up)
-        server->close_peer();
+        fixture.server->close_peer();
     else
-        driver->click(driver->connect_button);
-    QVERIFY(driver->wait_for_entry(disconnected_entry));
+        fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
     QTest::qWait(200);
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.count(disconnected_entry), 1);
     QCOMPARE(entries.last(), disconnected_entry);
     QCOMPARE(entries.count(not_sent_entry), typed ? 1 : 0);
     if (typed)
         QCOMPARE(entries.at(entries.size() - 2), not_sent_entry);
     QCOMPARE(client_socket()->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
-    QVERIFY(!server->received().contains("typed too early"));
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+    QVERIFY(!fixture.server->received().contains("typed too early"));
 
     // The next attempt, to a server that answers, connects cleanly.
-    TlsTestServer good(certificates.server);
+    TlsTestServer good(fixture.certificates.server);
     QVERIFY(good.start());
-    const int before = driver->entry_count();
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), good.serverPort()));
+    const int before = fixture.driver->entry_count();
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), good.serverPort()));
     QVERIFY(good.wait_for_encrypted());
     good.send("welcome\n");
-    QVERIFY(driver->wait_for_entry(server_entry("welcome")));
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("welcome")));
     for (const QString& entry : entries_after(before))
         QVERIFY2(!entry.startsWith(QLatin1String("[Error] ")), qPrintable(entry));
-    QCOMPARE(driver->connect_button->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
 }
 
 // The server's answer is held back, so the line is typed while the handshake
 // is under way; then the certificate fails.
 void TestConnectionEnd::bad_certificate_reports_the_typed_line_unsent()
 {
-    TlsTestServer impostor(certificates.self_signed);
+    TlsTestServer impostor(fixture.certificates.self_signed);
     QVERIFY(impostor.start());
     RecordingRelay relay(impostor.serverPort(), 1000);
     QVERIFY(relay.start());
 
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), relay.serverPort()));
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), relay.serverPort()));
     const QByteArray secret = "password for the impostor 51c9";
-    driver->type_message(QString::fromLatin1(secret));
-    driver->press_return();
+    fixture.driver->type_message(QString::fromLatin1(secret));
+    fixture.driver->press_return();
     QVERIFY(!client_socket()->isEncrypted());
-    QVERIFY(driver->wait_for_entry(disconnected_entry, 10000));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 10000));
     QTest::qWait(100);
 
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.count(not_sent_entry), 1);
     QCOMPARE(entries.at(entries.size() - 2), not_sent_entry);
     QCOMPARE(entries.last(), disconnected_entry);
@@ -190,18 +178,18 @@ void TestConnectionEnd::bad_certificate_reports_the_typed_line_unsent()
 
 void TestConnectionEnd::normal_session_reports_nothing_unsent()
 {
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
-    driver->type_message(QStringLiteral("first"));
-    driver->press_return();
-    QVERIFY(server->wait_for_encrypted());
-    driver->type_message(QStringLiteral("second"));
-    driver->press_return();
-    QVERIFY(server->wait_for_received("first\nsecond\n"));
-    driver->click(driver->connect_button);
-    QVERIFY(driver->wait_for_entry(disconnected_entry));
-    QVERIFY(server->wait_for_peer_disconnected());
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+    fixture.driver->type_message(QStringLiteral("first"));
+    fixture.driver->press_return();
+    QVERIFY(fixture.server->wait_for_encrypted());
+    fixture.driver->type_message(QStringLiteral("second"));
+    fixture.driver->press_return();
+    QVERIFY(fixture.server->wait_for_received("first\nsecond\n"));
+    fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
     QTest::qWait(100);
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.count(not_sent_entry), 0);
     QCOMPARE(entries.mid(2), (QStringList{QStringLiteral("[You] first"), QStringLiteral("[You] second"),
                                           disconnected_entry}));

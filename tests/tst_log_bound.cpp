@@ -1,5 +1,4 @@
-#include "chat_window_driver.h"
-#include "tls_test_server.h"
+#include "served_window.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
@@ -63,46 +62,29 @@ private slots:
     void entries_render_as_a_plain_view_renders_them();
 
 private:
-    bool connect_window();
     bool receive(int first, int count, const QByteArray& filler = words);
     void use_log_font(int pixel_size);
     qreal log_height() const;
     bool at_end() const;
     void check_kept_entries(int last_number);
 
-    TestCertificates certificates;
-    std::unique_ptr<TlsTestServer> server;
-    std::unique_ptr<ChatClient> window;
-    std::unique_ptr<ChatWindowDriver> driver;
+    ServedWindow fixture;
 };
 
 void TestLogBound::initTestCase()
 {
     QString error;
-    QVERIFY2(certificates.make(&error), qPrintable(error));
-    certificates.trust_ca();
+    QVERIFY2(fixture.prepare(&error), qPrintable(error));
 }
 
 void TestLogBound::init()
 {
-    server = std::make_unique<TlsTestServer>(certificates.server);
-    QVERIFY(server->start());
-    window = show_chat_window();
-    QVERIFY(window);
-    driver = std::make_unique<ChatWindowDriver>(window.get());
+    QVERIFY(fixture.open());
 }
 
 void TestLogBound::cleanup()
 {
-    driver.reset();
-    window.reset();
-    server.reset();
-}
-
-bool TestLogBound::connect_window()
-{
-    return driver->connect_to(QStringLiteral("localhost"), server->serverPort())
-        && server->wait_for_encrypted();
+    fixture.close();
 }
 
 // Sends numbered lines first .. first + count - 1 at once and waits until the
@@ -112,35 +94,35 @@ bool TestLogBound::receive(int first, int count, const QByteArray& filler)
     QByteArray stream;
     for (int number = first; number < first + count; ++number)
         stream += numbered_line(number, filler) + '\n';
-    server->send(stream);
+    fixture.server->send(stream);
     const QString last = numbered_entry(first + count - 1, filler);
-    return QTest::qWaitFor([&] { return driver->log->document()->lastBlock().text() == last; }, 60000)
+    return QTest::qWaitFor([&] { return fixture.driver->log->document()->lastBlock().text() == last; }, 60000)
         && QTest::qWaitFor([&] { return log_height() <= ChatClient::max_log_height; }, 10000);
 }
 
 // A large font makes a few thousand entries a tall log.
 void TestLogBound::use_log_font(int pixel_size)
 {
-    QFont font = driver->log->font();
+    QFont font = fixture.driver->log->font();
     font.setPixelSize(pixel_size);
-    driver->log->setFont(font);
+    fixture.driver->log->setFont(font);
 }
 
 qreal TestLogBound::log_height() const
 {
-    return driver->log->document()->size().height();
+    return fixture.driver->log->document()->size().height();
 }
 
 bool TestLogBound::at_end() const
 {
-    const QScrollBar* bar = driver->log->verticalScrollBar();
+    const QScrollBar* bar = fixture.driver->log->verticalScrollBar();
     return bar->value() == bar->maximum();
 }
 
 // The notice first, once, then the newest entries, consecutive, in order.
 void TestLogBound::check_kept_entries(int last_number)
 {
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     QVERIFY(entries.size() > 2);
     QCOMPARE(entries.first(), notice_entry);
     QCOMPARE(entries.count(notice_entry), 1);
@@ -155,9 +137,9 @@ void TestLogBound::check_kept_entries(int last_number)
 
 void TestLogBound::small_log_is_never_trimmed()
 {
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
     QVERIFY(receive(1, 5000));
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.size(), 2 + 5000);
     QVERIFY(entries.at(0).startsWith(QStringLiteral("[System] Connecting to localhost:")));
     QCOMPARE(entries.at(1), connected_entry);
@@ -168,7 +150,7 @@ void TestLogBound::small_log_is_never_trimmed()
 void TestLogBound::trimming_keeps_the_newest_entries_under_one_notice()
 {
     use_log_font(200);
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
     int sent = 0;
     // Several trims, each after a batch that pushes the log over the bound.
     for (int round = 0; round < 5; ++round) {
@@ -178,7 +160,7 @@ void TestLogBound::trimming_keeps_the_newest_entries_under_one_notice()
     check_kept_entries(sent);
     // Removed whole: every kept entry is what arrived, and nothing was kept
     // that does not fit.
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     for (int i = 1; i < entries.size(); ++i)
         QCOMPARE(entries.at(i), numbered_entry(entry_number(entries.at(i)), words));
     QVERIFY(entries.size() < sent);
@@ -189,14 +171,14 @@ void TestLogBound::trimming_keeps_the_newest_entries_under_one_notice()
 void TestLogBound::appends_past_the_bound_cost_what_they_cost_before()
 {
     use_log_font(200);
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
     const int batch = 100;
     QElapsedTimer clock;
     clock.start();
     QVERIFY(receive(1, batch));
     const qint64 before_bound = clock.restart();
     QVERIFY(log_height() < ChatClient::max_log_height);
-    QVERIFY(driver->entries().first() != notice_entry);
+    QVERIFY(fixture.driver->entries().first() != notice_entry);
 
     int sent = batch;
     qint64 slowest_after = 0;
@@ -217,32 +199,32 @@ void TestLogBound::appends_past_the_bound_cost_what_they_cost_before()
 void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
 {
     use_log_font(200);
-    window->resize(1800, 700);
-    QVERIFY(connect_window());
+    fixture.window->resize(1800, 700);
+    QVERIFY(fixture.connect_window());
     int sent = 0;
     while (log_height() < 0.9 * ChatClient::max_log_height) {
         QVERIFY(receive(sent + 1, 20));
         sent += 20;
     }
-    QVERIFY(driver->entries().first() != notice_entry);
+    QVERIFY(fixture.driver->entries().first() != notice_entry);
 
-    window->resize(window->minimumSizeHint().width(), 700);
-    QVERIFY(QTest::qWaitFor([&] { return driver->entries().first() == notice_entry; }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return driver->log->lineWrapColumnOrWidth() == driver->log->viewport()->width(); }, 5000));
+    fixture.window->resize(fixture.window->minimumSizeHint().width(), 700);
+    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->entries().first() == notice_entry; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->log->lineWrapColumnOrWidth() == fixture.driver->log->viewport()->width(); }, 5000));
     check_kept_entries(sent);
     // Still answering: a line typed now goes out at once.
-    driver->type_message(QStringLiteral("still here"));
-    driver->press_return();
-    QVERIFY(server->wait_for_received("still here\n"));
-    QCOMPARE(driver->entries().last(), QStringLiteral("[You] still here"));
+    fixture.driver->type_message(QStringLiteral("still here"));
+    fixture.driver->press_return();
+    QVERIFY(fixture.server->wait_for_received("still here\n"));
+    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] still here"));
 }
 
 // One line with spaces wraps into tens of thousands of lines in a narrow
 // window; older entries make room for it, and it is kept whole.
 void TestLogBound::a_huge_wrapped_entry_stays_within_the_bound()
 {
-    window->resize(window->minimumSizeHint().width(), 700);
-    QVERIFY(connect_window());
+    fixture.window->resize(fixture.window->minimumSizeHint().width(), 700);
+    QVERIFY(fixture.connect_window());
     const QByteArray long_filler = words.repeated(12);
     int sent = 0;
     while (log_height() < 0.5 * ChatClient::max_log_height) {
@@ -252,22 +234,22 @@ void TestLogBound::a_huge_wrapped_entry_stays_within_the_bound()
     QByteArray huge = "huge";
     while (huge.size() + 9 <= ChatClient::max_line_bytes)
         huge += " and more";
-    server->send(huge + "\n");
+    fixture.server->send(huge + "\n");
     const QString huge_entry = server_entry(QString::fromLatin1(huge));
-    QVERIFY(QTest::qWaitFor([&] { return driver->log->document()->lastBlock().text() == huge_entry; }, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->log->document()->lastBlock().text() == huge_entry; }, 60000));
     QVERIFY2(QTest::qWaitFor([this] { return log_height() <= ChatClient::max_log_height; }, 10000),
              qPrintable(QString::number(log_height())));
 
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.first(), notice_entry);
     QCOMPARE(entries.count(notice_entry), 1);
-    QVERIFY(driver->log->document()->lastBlock().layout()->lineCount() > 10000);
+    QVERIFY(fixture.driver->log->document()->lastBlock().layout()->lineCount() > 10000);
     for (int i = 1; i < entries.size() - 1; ++i)
         QCOMPARE(entries.at(i), numbered_entry(sent - (entries.size() - 2) + i, long_filler));
 
-    driver->type_message(QStringLiteral("still here"));
-    driver->press_return();
-    QVERIFY(server->wait_for_received("still here\n"));
+    fixture.driver->type_message(QStringLiteral("still here"));
+    fixture.driver->press_return();
+    QVERIFY(fixture.server->wait_for_received("still here\n"));
 }
 
 void TestLogBound::view_follows_the_end_only_when_it_was_there_data()
@@ -285,7 +267,7 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     QFETCH(bool, scrolled_up);
     QFETCH(bool, trimmed);
     use_log_font(200);
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
     int sent = 0;
     const int wanted_height = trimmed ? ChatClient::max_log_height - 50000 : 50000;
     while (log_height() < wanted_height) {
@@ -294,35 +276,35 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     }
     QVERIFY(at_end());
 
-    QScrollBar* bar = driver->log->verticalScrollBar();
-    QWidget* viewport = driver->log->viewport();
+    QScrollBar* bar = fixture.driver->log->verticalScrollBar();
+    QWidget* viewport = fixture.driver->log->viewport();
     if (scrolled_up) {
         // As the scroll bar's track does when clicked above the handle.
         for (int page = 0; page < 3; ++page)
             bar->triggerAction(QAbstractSlider::SliderPageStepSub);
         QVERIFY(!at_end());
     }
-    const QTextCursor top_before = driver->log->cursorForPosition(QPoint(0, 0));
+    const QTextCursor top_before = fixture.driver->log->cursorForPosition(QPoint(0, 0));
     const QString top_entry = top_before.block().text();
-    const int top_y = driver->log->cursorRect(top_before).top();
+    const int top_y = fixture.driver->log->cursorRect(top_before).top();
     const QImage seen = viewport->grab().toImage();
 
     const int more = trimmed ? 100 : 10;
     QVERIFY(receive(sent + 1, more));
     sent += more;
-    QCOMPARE(driver->entries().first() == notice_entry, trimmed);
+    QCOMPARE(fixture.driver->entries().first() == notice_entry, trimmed);
     QTest::qWait(50);
 
     if (scrolled_up) {
-        const QTextCursor top_after = driver->log->cursorForPosition(QPoint(0, 0));
+        const QTextCursor top_after = fixture.driver->log->cursorForPosition(QPoint(0, 0));
         QCOMPARE(top_after.block().text(), top_entry);
-        QCOMPARE(driver->log->cursorRect(top_after).top(), top_y);
+        QCOMPARE(fixture.driver->log->cursorRect(top_after).top(), top_y);
         QCOMPARE(viewport->grab().toImage(), seen);
         QVERIFY(!at_end());
     } else {
         QVERIFY(at_end());
-        const QTextBlock last = driver->log->document()->lastBlock();
-        const QRectF last_rect = driver->log->document()->documentLayout()->blockBoundingRect(last)
+        const QTextBlock last = fixture.driver->log->document()->lastBlock();
+        const QRectF last_rect = fixture.driver->log->document()->documentLayout()->blockBoundingRect(last)
                                      .translated(0, -bar->value());
         QVERIFY(last_rect.bottom() <= viewport->height() + 1);
         QVERIFY(last_rect.bottom() > 0);
@@ -348,17 +330,17 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them_data()
 void TestLogBound::entries_render_as_a_plain_view_renders_them()
 {
     QFETCH(QString, text);
-    QVERIFY(connect_window());
-    server->send(text.toUtf8() + '\n');
-    QVERIFY(driver->wait_for_entry(server_entry(text)));
+    QVERIFY(fixture.connect_window());
+    fixture.server->send(text.toUtf8() + '\n');
+    QVERIFY(fixture.driver->wait_for_entry(server_entry(text)));
 
     QTextEdit plain;
     plain.setReadOnly(true);
     plain.setStyleSheet(QStringLiteral("QTextEdit { background-color: #ffffff; color: #000000; }"));
-    plain.setFont(driver->log->font());
-    plain.resize(driver->log->size());
+    plain.setFont(fixture.driver->log->font());
+    plain.resize(fixture.driver->log->size());
     QTextCursor cursor(plain.document());
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     for (int i = 0; i < entries.size(); ++i) {
         if (i > 0)
             cursor.insertBlock();
@@ -369,9 +351,9 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them()
 
     // The first drawing of a glyph can differ from later ones by a fraction
     // of a pixel, so both views draw once before they are compared.
-    driver->log->viewport()->grab();
+    fixture.driver->log->viewport()->grab();
     plain.viewport()->grab();
-    const QImage shown = driver->log->viewport()->grab().toImage();
+    const QImage shown = fixture.driver->log->viewport()->grab().toImage();
     const QImage expected = plain.viewport()->grab().toImage();
     QCOMPARE(shown.size(), expected.size());
     QCOMPARE(shown, expected);
