@@ -113,16 +113,25 @@ void TestHighDpi::at_96_dpi_scaling_changes_no_pixel()
 {
     if (screen_dpi() >= 120)
         QSKIP("the pixels are compared on a 96-dpi screen");
+    // The window as the X server shows it, once two pictures in a row agree.
     const auto picture = [this](const QProcessEnvironment& environment, QImage* image) {
         Shown shown;
         if (!start_client(environment, &shown))
             return false;
-        QTest::qWait(500); // fully drawn
         bool ok = false;
         const WId id = shown.id.toULongLong(&ok, 16);
-        *image = QGuiApplication::primaryScreen()->grabWindow(id).toImage();
+        QImage previous;
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                QTest::qWait(200);
+                *image = QGuiApplication::primaryScreen()->grabWindow(id).toImage();
+                const bool same = !image->isNull() && *image == previous;
+                previous = *image;
+                return same;
+            },
+            20000);
         stop_client();
-        return ok && !image->isNull();
+        return ok && settled;
     };
     QImage scaled;
     QVERIFY(picture(QProcessEnvironment::systemEnvironment(), &scaled));
