@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the .deb, checks it with lintian where lintian is installed, lists
-# it, unpacks it into a temporary root and starts the unpacked client under
-# Xvfb until its window shows.
+# Builds the .deb, checks it with lintian where lintian is installed, asks
+# apt whether it would install, lists it, unpacks it into a temporary root
+# and starts the unpacked client under Xvfb until its window shows.
 #   check_package.sh SOURCE_DIR WORK_DIR QT_MAJOR
 set -euo pipefail
 source_dir="$1"
@@ -46,6 +46,16 @@ if command -v lintian >/dev/null; then
   echo "lintian: no errors or warnings"
 else
   echo "lintian is not installed: the package is not checked by it"
+fi
+
+# What installing it would do here: apt resolves its dependencies from this
+# system's packages (a simulation; the system is not changed).
+if command -v apt-get >/dev/null; then
+  apt-get install --simulate --no-install-recommends "$deb" >"$work/install.log" 2>&1 || {
+    cat "$work/install.log"; echo "FAIL: apt cannot install the package"; exit 1; }
+  grep -q '^Inst telk-chat-client ' "$work/install.log" || {
+    cat "$work/install.log"; echo "FAIL: apt would not install the package"; exit 1; }
+  echo "apt would install it: $(grep -c '^Inst ' "$work/install.log") package(s)"
 fi
 
 dpkg-deb --contents "$deb"
