@@ -318,6 +318,18 @@ void connect_window(ChatClient& window, quint16 port)
     window.findChild<QPushButton*>()->click();
 }
 
+// Certificates for the loopback server, with their CA trusted by the client.
+bool make_trusted_certificates(TestCertificates& certificates, const char* run)
+{
+    QString error;
+    if (!certificates.make(&error)) {
+        std::fprintf(stderr, "%s: cannot make certificates: %s\n", run, qPrintable(error));
+        return false;
+    }
+    certificates.trust_ca();
+    return true;
+}
+
 QString server_entry_for(int number)
 {
     return QStringLiteral("[Server] ") + QString::fromLatin1(line_text(number));
@@ -328,12 +340,8 @@ int run_flood(int lines, bool client_only)
     const double first_frame_ms = measure_first_frame();
 
     TestCertificates certificates;
-    QString error;
-    if (!certificates.make(&error)) {
-        std::fprintf(stderr, "flood: cannot make certificates: %s\n", qPrintable(error));
+    if (!make_trusted_certificates(certificates, "flood"))
         return 1;
-    }
-    certificates.trust_ca();
     ChatClient window;
     window.show();
 
@@ -450,12 +458,8 @@ int entries_kept(const QTextDocument* log)
 int run_biglog(int lines)
 {
     TestCertificates certificates;
-    QString error;
-    if (!certificates.make(&error)) {
-        std::fprintf(stderr, "biglog: cannot make certificates: %s\n", qPrintable(error));
+    if (!make_trusted_certificates(certificates, "biglog"))
         return 1;
-    }
-    certificates.trust_ca();
 
     const QByteArray stream = make_stream(lines);
     // The stream stops here for a while, so that a resize is measured with

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -269,7 +270,6 @@ void ChatClient::on_socket_connected()
     // earlier connection is never shown.
     partial_line.clear();
     skipping_long_line = false;
-    unsent_typed_bytes = 0;
 
     append_entry(QStringLiteral("[System] Connected to server!"));
     connect_button->setText(QStringLiteral("Disconnect"));
@@ -464,8 +464,7 @@ void ChatClient::on_log_width_settled()
         apply_log_width();
 }
 
-// Lays the log out at the view's width. A view that showed the end still
-// shows it; one scrolled up keeps the entry at its top in place.
+// Lays the log out at the view's width.
 void ChatClient::apply_log_width()
 {
     log_width_timer->stop();
@@ -475,18 +474,28 @@ void ChatClient::apply_log_width()
     // out again.
     if (width < chat_display->lineWrapColumnOrWidth())
         remove_entries_before(first_entry_kept_at(width));
+    keep_place_across(0, [this, width] { chat_display->setLineWrapColumnOrWidth(width); });
+}
 
+// Makes a change to the log and keeps the user's place in it: a view that
+// showed the end shows the end again; one scrolled up keeps the entry at its
+// top where it was, unless the change removed the entries before
+// `first_kept` and that entry with them.
+void ChatClient::keep_place_across(int first_kept, const std::function<void()>& change)
+{
     QScrollBar* bar = chat_display->verticalScrollBar();
     const bool following_end = bar->value() >= bar->maximum();
     const int top_entry = chat_display->cursorForPosition(QPoint(0, 0)).blockNumber();
     const qreal top_offset = bar->value() - entry_top(top_entry);
 
-    chat_display->setLineWrapColumnOrWidth(width);
+    change();
 
     if (following_end)
         bar->setValue(bar->maximum());
+    else if (top_entry < first_kept)
+        bar->setValue(0);
     else
-        bar->setValue(qRound(entry_top(top_entry) + top_offset));
+        bar->setValue(qRound(entry_top(top_entry - qMax(0, first_kept - 1)) + top_offset));
 }
 
 qreal ChatClient::entry_top(int number) const
@@ -557,8 +566,7 @@ void ChatClient::trim_log()
 }
 
 // Removes the entries older than `first_kept` and puts the notice of it
-// first, once. A view that showed the end still shows it; one scrolled up
-// keeps showing the same entries where they were, unless they went too.
+// first, once, in their place.
 void ChatClient::remove_entries_before(int first_kept)
 {
     QTextDocument* log = chat_display->document();
@@ -566,33 +574,23 @@ void ChatClient::remove_entries_before(int first_kept)
     if (first_kept <= first_removable || first_kept >= log->blockCount())
         return;
 
-    QScrollBar* bar = chat_display->verticalScrollBar();
-    const bool following_end = bar->value() >= bar->maximum();
-    const int top_entry = chat_display->cursorForPosition(QPoint(0, 0)).blockNumber();
-    const qreal top_offset = bar->value() - entry_top(top_entry);
-
-    // The selection ends before the separator that starts the first kept
-    // entry, so that entry keeps its own paragraph format.
-    QTextCursor cursor(log);
-    cursor.beginEditBlock();
-    if (first_removable == 0) {
-        cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
-        cursor.insertText(trimmed_entry, QTextCharFormat());
-        cursor.setBlockFormat(plain_paragraph_format());
-    } else {
-        const QTextBlock notice = log->firstBlock();
-        cursor.setPosition(notice.position() + notice.length() - 1);
-        cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    cursor.endEditBlock();
-
-    if (following_end)
-        bar->setValue(bar->maximum());
-    else if (top_entry >= first_kept)
-        bar->setValue(qRound(entry_top(top_entry - first_kept + 1) + top_offset));
-    else
-        bar->setValue(0);
+    keep_place_across(first_kept, [log, first_removable, first_kept] {
+        // The selection ends before the separator that starts the first kept
+        // entry, so that entry keeps its own paragraph format.
+        QTextCursor cursor(log);
+        cursor.beginEditBlock();
+        if (first_removable == 0) {
+            cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
+            cursor.insertText(trimmed_entry, QTextCharFormat());
+            cursor.setBlockFormat(plain_paragraph_format());
+        } else {
+            const QTextBlock notice = log->firstBlock();
+            cursor.setPosition(notice.position() + notice.length() - 1);
+            cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        cursor.endEditBlock();
+    });
 }
 
 void ChatClient::append_entry(const QString& text)

@@ -8,6 +8,8 @@
 #include <QSslError>
 #include <QStringList>
 
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -72,6 +74,7 @@ private:
     void apply_log_width();
     void trim_log();
     void remove_entries_before(int first_kept);
+    void keep_place_across(int first_kept, const std::function<void()>& change);
     int first_removable_entry() const;
     int first_entry_kept_at(int width) const;
     qreal entry_top(int number) const;
@@ -95,6 +98,7 @@ private:
     // whether the rest of an over-long line is being skipped.
     QByteArray partial_line;
     bool skipping_long_line = false;
-    // What was typed on this connection and not yet encrypted and written.
+    // What was typed on this connection and not yet encrypted and written;
+    // reported, and reset, when the connection ends.
     qint64 unsent_typed_bytes = 0;
 };

@@ -36,6 +36,7 @@ private slots:
 private:
     QWidget* control(const QString& which) const;
     QLabel* caption(const QString& text) const;
+    bool focus(QWidget* control);
     void receive_lines(int count, const QString& prefix);
 
     ServedWindow fixture;
@@ -76,6 +77,14 @@ QLabel* TestAccessibility::caption(const QString& text) const
             return label;
     }
     return nullptr;
+}
+
+// Gives the keyboard focus to a control of the active window.
+bool TestAccessibility::focus(QWidget* control)
+{
+    QApplication::setActiveWindow(fixture.window.get());
+    control->setFocus(Qt::TabFocusReason);
+    return QTest::qWaitFor([control] { return QApplication::focusWidget() == control; });
 }
 
 void TestAccessibility::receive_lines(int count, const QString& prefix)
@@ -144,9 +153,7 @@ void TestAccessibility::captions_label_their_controls()
 
 void TestAccessibility::tab_reaches_every_control_in_order()
 {
-    QApplication::setActiveWindow(fixture.window.get());
-    fixture.driver->host->setFocus(Qt::OtherFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), fixture.driver->host);
+    QVERIFY(focus(fixture.driver->host));
     const QStringList expected{"port", "connect", "log", "message", "send", "bg", "text", "slider", "host"};
     for (const QString& which : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -160,9 +167,7 @@ void TestAccessibility::log_is_read_and_copied_from_the_keyboard()
 {
     QVERIFY(fixture.connect_window());
     receive_lines(3, QStringLiteral("line"));
-    QApplication::setActiveWindow(fixture.window.get());
-    fixture.driver->log->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), fixture.driver->log);
+    QVERIFY(focus(fixture.driver->log));
 
     QTest::keyClick(fixture.driver->log, Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(fixture.driver->log->textCursor().position(), 0);
@@ -201,9 +206,7 @@ void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret()
     QFETCH(bool, caret_at_start);
     QVERIFY(fixture.connect_window());
     receive_lines(100, QStringLiteral("before"));
-    QApplication::setActiveWindow(fixture.window.get());
-    fixture.driver->log->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), fixture.driver->log);
+    QVERIFY(focus(fixture.driver->log));
     QTest::keyClick(fixture.driver->log, caret_at_start ? Qt::Key_Home : Qt::Key_End, Qt::ControlModifier);
     QScrollBar* bar = fixture.driver->log->verticalScrollBar();
     QCOMPARE(bar->value() == bar->maximum(), !caret_at_start);
@@ -228,9 +231,7 @@ void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret()
 void TestAccessibility::return_sends_after_tabbing_to_the_message_field()
 {
     QVERIFY(fixture.connect_window());
-    QApplication::setActiveWindow(fixture.window.get());
-    fixture.driver->log->setFocus(Qt::TabFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), fixture.driver->log);
+    QVERIFY(focus(fixture.driver->log));
     QTest::keyClick(fixture.driver->log, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), fixture.driver->message);
     QTest::keyClicks(fixture.driver->message, QStringLiteral("by keyboard alone"));

@@ -35,6 +35,7 @@ class TestTryServer : public QObject
 
 private slots:
     void second_user_line_reaches_the_client();
+    void an_older_ca_with_its_key_on_disk_is_replaced();
     void its_ca_signs_for_this_machine_only_data();
     void its_ca_signs_for_this_machine_only();
 };
@@ -101,6 +102,31 @@ void TestTryServer::second_user_line_reaches_the_client()
     driver.type_message(QStringLiteral("hello back"));
     driver.press_return();
     QVERIFY(other_user.wait_for_output("hello back"));
+}
+
+// What an earlier version left: an unconstrained CA whose key stayed on disk.
+void TestTryServer::an_older_ca_with_its_key_on_disk_is_replaced()
+{
+    QTemporaryDir cache;
+    QVERIFY(cache.isValid());
+    const QString folder = cache.filePath(QStringLiteral("telk-chat-client/try-server"));
+    QVERIFY(QDir().mkpath(folder));
+    bool ok = false;
+    const QString made = openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                  "-nodes", "-days", "365", "-subj", "/CN=old CA", "-keyout", "ca.key", "-out",
+                                  "ca.pem"},
+                                 folder, &ok);
+    QVERIFY2(ok, qPrintable(made));
+    QVERIFY(QFile::copy(folder + "/ca.pem", folder + "/server.pem"));
+
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    ExternalPeer server;
+    QVERIFY2(server.start(QStringLiteral(TELK_SOURCE_DIR "/scripts/try-server"),
+                          {QStringLiteral("--port"), QString::number(free_loopback_port())}, "listening on"),
+             server.output().constData());
+    QVERIFY(!QFile::exists(folder + "/ca.key"));
+    const QString ca_text = openssl({"x509", "-in", "ca.pem", "-noout", "-text"}, folder);
+    QVERIFY2(ca_text.contains(QLatin1String("X509v3 Name Constraints: critical")), qPrintable(ca_text));
 }
 
 void TestTryServer::its_ca_signs_for_this_machine_only_data()
