@@ -337,7 +337,6 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them()
     QTextEdit plain;
     plain.setReadOnly(true);
     plain.setStyleSheet(QStringLiteral("QTextEdit { background-color: #ffffff; color: #000000; }"));
-    plain.setFont(fixture.driver->log->font());
     plain.resize(fixture.driver->log->size());
     QTextCursor cursor(plain.document());
     const QStringList entries = fixture.driver->entries();
