@@ -5,6 +5,8 @@
 #include "test_certificates.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -19,6 +21,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -517,6 +520,53 @@ int run_biglog(int lines)
     return 0;
 }
 
+// Typing into a message field that already holds a message of the most
+// characters a message may have: the time from each key press until the
+// field has been painted again.
+int run_typing(int keys)
+{
+    ChatClient window;
+    window.show();
+    run_events_for(200);
+    QLineEdit* message = nullptr;
+    for (QLineEdit* field : window.findChildren<QLineEdit*>()) {
+        if (field->accessibleName() == QLatin1String("Message"))
+            message = field;
+    }
+    if (!message) {
+        std::fprintf(stderr, "typing: FAILED: no message field\n");
+        return 1;
+    }
+    message->setFocus();
+    QGuiApplication::clipboard()->setText(QString(ChatClient::max_message_characters - keys, QLatin1Char('w')));
+    QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::sendEvent(message, &paste);
+    run_events_for(100);
+
+    QList<qint64> times;
+    QElapsedTimer clock;
+    for (int key = 0; key < keys; ++key) {
+        clock.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QCoreApplication::sendEvent(message, &press);
+        QCoreApplication::sendEvent(message, &release);
+        message->repaint();
+        QCoreApplication::processEvents();
+        times << clock.nsecsElapsed() / 1000;
+    }
+    const bool complete = message->text().size() == ChatClient::max_message_characters;
+    std::sort(times.begin(), times.end());
+    std::printf("typing: %d keys into a field of %d characters, median %.1f ms, max %.1f ms a key\n", keys,
+                message->text().size(), times.at(times.size() / 2) / 1000.0, times.last() / 1000.0);
+    std::fflush(stdout);
+    if (!complete) {
+        std::fprintf(stderr, "typing: FAILED: the field holds %d characters\n", message->text().size());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -527,11 +577,13 @@ int main(int argc, char* argv[])
     // the long session alone.
     const QByteArray only = option_value(argc, argv, "--only", "flood");
     const int lines = std::atoi(option_value(argc, argv, "--lines", only == "biglog" ? "2000000" : "1000000"));
-    if (lines <= 0 || (only != "flood" && only != "client" && only != "biglog")) {
-        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog]\n", argv[0]);
+    if (lines <= 0 || (only != "flood" && only != "client" && only != "biglog" && only != "typing")) {
+        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing]\n", argv[0]);
         return 2;
     }
     if (only == "biglog")
         return run_biglog(lines);
+    if (only == "typing")
+        return run_typing(50);
     return run_flood(lines, only == "client");
 }

@@ -2,7 +2,13 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QColorDialog>
+#include <QClipboard>
+#include <QDropEvent>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -165,6 +172,8 @@ ChatClient::ChatClient(QWidget* parent)
 
     auto* message_row = new QHBoxLayout;
     message_input = new QLineEdit(this);
+    message_input->setMaxLength(std::numeric_limits<int>::max());
+    message_input->installEventFilter(this);
     send_button = new QPushButton(QStringLiteral("Send"), this);
     message_row->addWidget(message_input);
     message_row->addWidget(send_button);
@@ -191,6 +200,7 @@ ChatClient::ChatClient(QWidget* parent)
     connect(connect_button, &QPushButton::clicked, this, &ChatClient::on_connect);
     connect(send_button, &QPushButton::clicked, this, &ChatClient::on_send_message);
     connect(message_input, &QLineEdit::returnPressed, this, &ChatClient::on_send_message);
+    connect(message_input, &QLineEdit::textEdited, this, &ChatClient::on_message_edited);
     connect(bg_color_button, &QPushButton::clicked, this, &ChatClient::on_bg_color);
     connect(text_color_button, &QPushButton::clicked, this, &ChatClient::on_text_color);
     connect(transparency_slider, &QSlider::valueChanged, this, &ChatClient::on_transparency_changed);
@@ -204,8 +214,14 @@ ChatClient::ChatClient(QWidget* parent)
     connect(socket, &QSslSocket::readyRead, this, &ChatClient::on_socket_read);
     connect(socket, &QSslSocket::errorOccurred, this, &ChatClient::on_socket_error);
     connect(socket, &QSslSocket::bytesWritten, this, &ChatClient::on_socket_bytes_written);
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, &ChatClient::on_socket_encrypted_bytes_written);
     connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors),
             this, &ChatClient::on_ssl_errors);
+
+    close_timer = new QTimer(this);
+    close_timer->setSingleShot(true);
+    close_timer->setInterval(close_bound_ms);
+    connect(close_timer, &QTimer::timeout, this, &ChatClient::on_close_timed_out);
 
     log_width_timer = new QTimer(this);
     log_width_timer->setSingleShot(true);
@@ -247,14 +263,14 @@ ChatClient::~ChatClient()
 void ChatClient::on_connect()
 {
     if (socket->state() == QAbstractSocket::ConnectedState) {
-        socket->disconnectFromHost();
-        // Before the handshake has finished, the socket would wait for it to
-        // flush what was typed, for as long as the server keeps silent.
-        if (!socket->isEncrypted() && socket->state() != QAbstractSocket::UnconnectedState)
-            socket->abort();
-        connect_button->setText(QStringLiteral("Connect"));
+        close_connection();
         return;
     }
+    // An attempt still looking up, connecting or closing would make the
+    // socket ignore the new request, so the log would name a target that is
+    // never tried: it is dropped first, and nothing of it is reported later.
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        abort_connection();
 
     const QString host = host_input->text();
     const int port = port_input->text().toInt();
@@ -262,6 +278,36 @@ void ChatClient::on_connect()
                  + QString::number(port) + QStringLiteral("..."));
     socket->connectToHostEncrypted(host, static_cast<quint16>(port), QIODevice::ReadWrite,
                                    QAbstractSocket::AnyIPProtocol);
+}
+
+// The orderly close: what was typed still goes out first, unless the
+// handshake never finished (the socket would wait for it as long as the
+// server keeps silent) or the server stops taking data for close_bound_ms.
+void ChatClient::close_connection()
+{
+    socket->disconnectFromHost();
+    connect_button->setText(QStringLiteral("Connect"));
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    if (!socket->isEncrypted())
+        abort_connection();
+    else
+        close_timer->start();
+}
+
+void ChatClient::on_close_timed_out()
+{
+    if (socket->state() == QAbstractSocket::ClosingState)
+        abort_connection();
+}
+
+// Drops the connection or attempt at once; a connection that had come up
+// reports its end through the disconnected notification, as any other.
+void ChatClient::abort_connection()
+{
+    close_timer->stop();
+    note_typed_data_left();
+    socket->abort();
 }
 
 void ChatClient::on_socket_connected()
@@ -278,9 +324,13 @@ void ChatClient::on_socket_connected()
 
 void ChatClient::on_socket_disconnected()
 {
-    if (unsent_typed_bytes > 0)
+    close_timer->stop();
+    note_typed_data_left();
+    if (typed_data_left)
         append_entry(QStringLiteral("[System] Lines you typed were not sent: the connection ended first"));
     unsent_typed_bytes = 0;
+    typed_since_flushed = false;
+    typed_data_left = false;
     append_entry(QStringLiteral("[System] Disconnected from server"));
     connect_button->setText(QStringLiteral("Connect"));
 }
@@ -341,6 +391,9 @@ void ChatClient::take_incoming_bytes(const QByteArray& bytes, QStringList& entri
 
 void ChatClient::on_socket_error(QAbstractSocket::SocketError error)
 {
+    // The socket still holds its buffers while it reports; they are gone by
+    // the time it reports the end.
+    note_typed_data_left();
     append_entry(QStringLiteral("[Error] ") + socket->errorString());
     // A peer can end the TLS session and keep TCP open; nothing can pass
     // either way after that, so the client closes its side once the socket
@@ -355,14 +408,28 @@ void ChatClient::on_peer_closed()
         return;
     socket->disconnectFromHost();
     if (socket->state() != QAbstractSocket::UnconnectedState)
-        socket->abort();
+        abort_connection();
 }
 
 // The socket holds typed lines until the session is secured; it reports
-// them written once they are encrypted and on their way.
+// them written once they are encrypted, which is not yet sent: the
+// encrypted bytes wait in the socket until the kernel takes them.
 void ChatClient::on_socket_bytes_written(qint64 bytes)
 {
     unsent_typed_bytes = qMax<qint64>(0, unsent_typed_bytes - bytes);
+}
+
+void ChatClient::on_socket_encrypted_bytes_written(qint64)
+{
+    if (unsent_typed_bytes == 0 && socket->encryptedBytesToWrite() == 0)
+        typed_since_flushed = false;
+}
+
+// What the kernel has taken counts as sent: the client cannot know more.
+void ChatClient::note_typed_data_left()
+{
+    if (unsent_typed_bytes > 0 || (typed_since_flushed && socket->encryptedBytesToWrite() > 0))
+        typed_data_left = true;
 }
 
 void ChatClient::on_ssl_errors(const QList<QSslError>& errors)
@@ -390,10 +457,70 @@ void ChatClient::on_send_message()
         const QByteArray bytes = line.toUtf8() + '\n';
         socket->write(bytes);
         unsent_typed_bytes += bytes.size();
+        typed_since_flushed = true;
         sent << QStringLiteral("[You] ") + line;
     }
     append_entries(sent);
-    message_input->clear();
+    // Emptied by setText, not clear(): clear() keeps an undo record of every
+    // character removed, tens of megabytes for a long paste.
+    message_input->setText(QString());
+}
+
+// A text too long for a message is refused whole, never cut: a cut one
+// could go out looking complete. The field itself sets no length (the line
+// edit cuts an insertion in time that grows with the square of its length),
+// so the usual ways of pasting are checked before the field takes the text,
+// and any other edit that makes the message too long is undone.
+bool ChatClient::refuses_oversized_paste(QEvent* event)
+{
+    QString pasted;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
+            return false;
+        pasted = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::MiddleButton
+            || !QGuiApplication::clipboard()->supportsSelection())
+            return false;
+        pasted = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        break;
+    case QEvent::Drop:
+        pasted = static_cast<QDropEvent*>(event)->mimeData()->text();
+        break;
+    default:
+        return false;
+    }
+    const int kept = message_input->text().size() - message_input->selectedText().size();
+    if (kept + pasted.size() <= max_message_characters)
+        return false;
+    report_refused_text();
+    return true;
+}
+
+void ChatClient::on_message_edited(const QString& text)
+{
+    // Undone once the field has finished reporting the edit.
+    if (text.size() > max_message_characters)
+        QMetaObject::invokeMethod(this, &ChatClient::refuse_oversized_message, Qt::QueuedConnection);
+}
+
+void ChatClient::refuse_oversized_message()
+{
+    if (message_input->text().size() <= max_message_characters)
+        return;
+    while (message_input->text().size() > max_message_characters && message_input->isUndoAvailable())
+        message_input->undo();
+    if (message_input->text().size() > max_message_characters)
+        message_input->setText(QString());
+    report_refused_text();
+}
+
+void ChatClient::report_refused_text()
+{
+    append_entry(QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
+                     .arg(max_message_characters));
 }
 
 void ChatClient::on_bg_color()
@@ -445,6 +572,8 @@ void ChatClient::on_transparency_changed(int value)
 
 bool ChatClient::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == message_input && refuses_oversized_paste(event))
+        return true;
     if (watched == chat_display->viewport() && event->type() == QEvent::Resize) {
         const int width = chat_display->viewport()->width();
         if (width != chat_display->lineWrapColumnOrWidth()) {

@@ -32,6 +32,15 @@ public:
     // The most bytes of one incoming line that the client holds; the rest of
     // a longer line is dropped.
     static constexpr int max_line_bytes = 1024 * 1024;
+    // The most characters the message field holds: the same bound, so a line
+    // the client can receive can also be pasted and sent.
+    static constexpr int max_message_characters = 1024 * 1024;
+    // How long an orderly close may take before the connection is dropped. A
+    // server that reads takes what the client still holds well within it (a
+    // loopback or LAN peer drains megabytes in milliseconds, a 1 Mbit/s link
+    // carries 600 KB); a server that has stopped reading would otherwise keep
+    // the connection closing for as long as it likes.
+    static constexpr int close_bound_ms = 5000;
 
     // The tallest the laid-out log may grow, in pixels, before its oldest
     // entries are removed: about 35,000 one-line entries. The text view
@@ -56,8 +65,12 @@ private slots:
     void on_socket_error(QAbstractSocket::SocketError error);
     void on_peer_closed();
     void on_socket_bytes_written(qint64 bytes);
+    void on_socket_encrypted_bytes_written(qint64 bytes);
+    void on_close_timed_out();
     void on_ssl_errors(const QList<QSslError>& errors);
     void on_send_message();
+    void on_message_edited(const QString& text);
+    void refuse_oversized_message();
     void on_bg_color();
     void on_text_color();
     void on_transparency_changed(int value);
@@ -67,6 +80,11 @@ private slots:
 private:
     void make_accessible(QLabel* host_label, QLabel* port_label, QLabel* transparency_caption);
     void update_window_colors();
+    bool refuses_oversized_paste(QEvent* event);
+    void report_refused_text();
+    void close_connection();
+    void abort_connection();
+    void note_typed_data_left();
     void append_entry(const QString& text);
     void append_entries(const QStringList& texts);
     void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
@@ -91,6 +109,7 @@ private:
     QLabel* transparency_label;
     QSslSocket* socket;
     QTimer* log_width_timer;
+    QTimer* close_timer;
     QColor bg_color;
     QColor text_color;
 
@@ -98,7 +117,11 @@ private:
     // whether the rest of an over-long line is being skipped.
     QByteArray partial_line;
     bool skipping_long_line = false;
-    // What was typed on this connection and not yet encrypted and written;
-    // reported, and reset, when the connection ends.
+    // What was typed on this connection and not yet encrypted; whether typed
+    // data may still sit encrypted in the socket, not yet taken by the
+    // kernel; and whether either held when the connection began to end.
+    // Reported, and reset, when the connection ends.
     qint64 unsent_typed_bytes = 0;
+    bool typed_since_flushed = false;
+    bool typed_data_left = false;
 };

@@ -36,7 +36,7 @@ private slots:
     void unusable_targets_are_tried_and_reported();
     void port_above_range_uses_low_sixteen_bits();
     void host_text_is_used_as_typed();
-    void second_click_during_attempt_is_handed_to_socket();
+    void second_click_during_attempt_starts_it_again();
     void bad_certificate_is_listed_and_refused_data();
     void bad_certificate_is_listed_and_refused();
     void close_ends_event_loop_with_zero_data();
@@ -208,7 +208,7 @@ void TestConnection::host_text_is_used_as_typed()
     QVERIFY(driver.wait_for_entry(connected_entry));
 }
 
-void TestConnection::second_click_during_attempt_is_handed_to_socket()
+void TestConnection::second_click_during_attempt_starts_it_again()
 {
     window = show_chat_window();
     QVERIFY(window);
@@ -220,12 +220,12 @@ void TestConnection::second_click_during_attempt_is_handed_to_socket()
     QCOMPARE(driver.entries(), (QStringList{progress, progress}));
     QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
     QVERIFY(driver.wait_for_entry(connected_entry));
-    for (const QString& entry : driver.entries()) {
-        QVERIFY2(entry == progress || entry == connected_entry
-                     || entry.startsWith(QLatin1String("[Error] ")),
-                 qPrintable(entry));
-    }
-    QCOMPARE(server->accepted_count(), 1);
+    QVERIFY(server->wait_for_encrypted());
+    server->send("hello\n");
+    QVERIFY(driver.wait_for_entry(server_entry("hello")));
+    // The first attempt was dropped for the second: nothing of it shows.
+    QCOMPARE(driver.entries(), (QStringList{progress, progress, connected_entry, server_entry("hello")}));
+    QCOMPARE(driver.connect_button->text(), QStringLiteral("Disconnect"));
 }
 
 void TestConnection::bad_certificate_is_listed_and_refused_data()

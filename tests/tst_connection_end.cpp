@@ -2,15 +2,77 @@
 #include "external_peer.h"
 #include "recording_relay.h"
 
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
-const QString not_sent_entry = QStringLiteral("[System] Lines you typed were not sent: the connection ended first");
+// A loopback listener whose accept queue is full: connections to it never
+// complete, as with a server that has stopped accepting.
+class FullListener
+{
+public:
+    ~FullListener()
+    {
+        fillers.clear();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool start()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 0) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        // A backlog of 0 queues one connection; the ones after it wait.
+        for (int i = 0; i < 2; ++i) {
+            fillers.push_back(std::make_unique<QTcpSocket>());
+            fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+        return fillers.front()->waitForConnected(5000);
+    }
+
+    quint16 port = 0;
+
+private:
+    int fd = -1;
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+};
+
+// Lines of 1 KiB, 1 MiB in all, each numbered so a lost or cut one shows.
+QString mebibyte_of_lines(int number)
+{
+    QString text;
+    for (int line = 0; line < 1024; ++line) {
+        const QString head = QStringLiteral("%1.%2 ").arg(number).arg(line);
+        text += head + QString(1023 - head.size(), QLatin1Char('x'));
+        if (line < 1023)
+            text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+QByteArray wire_bytes(const QString& pasted)
+{
+    return pasted.toUtf8() + '\n';
+}
 
 } // namespace
 
@@ -31,6 +93,9 @@ private slots:
     void stuck_handshake_always_ends();
     void bad_certificate_reports_the_typed_line_unsent();
     void normal_session_reports_nothing_unsent();
+    void disconnect_finishes_whatever_the_server_reads_data();
+    void disconnect_finishes_whatever_the_server_reads();
+    void connect_during_a_hanging_attempt_tries_the_new_target();
 
 private:
     QSslSocket* client_socket() const { return fixture.window->findChild<QSslSocket*>(); }
@@ -193,6 +258,103 @@ void TestConnectionEnd::normal_session_reports_nothing_unsent()
     QCOMPARE(entries.count(not_sent_entry), 0);
     QCOMPARE(entries.mid(2), (QStringList{QStringLiteral("[You] first"), QStringLiteral("[You] second"),
                                           disconnected_entry}));
+}
+
+void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads_data()
+{
+    QTest::addColumn<int>("read_bytes");
+    QTest::addColumn<int>("mebibytes");
+    QTest::addColumn<bool>("connect_at_once");
+    // The kernel's buffers on loopback hold several megabytes; 16 MiB fills them.
+    QTest::newRow("stops reading, the close is bounded") << 0 << 16 << false;
+    QTest::newRow("stops reading, Connect while closing") << 0 << 16 << true;
+    // About 2.5 MB a second: the close takes over a second and stays orderly.
+    QTest::newRow("reads slowly") << 64 * 1024 << 4 << false;
+}
+
+// The server completes the handshake, greets, then reads slowly or not at all
+// while the user pastes megabytes and clicks Disconnect.
+void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
+{
+    QFETCH(int, read_bytes);
+    QFETCH(int, mebibytes);
+    QFETCH(bool, connect_at_once);
+    fixture.server->pace_reading(read_bytes, 25);
+    QVERIFY(fixture.connect_window());
+    fixture.server->send("welcome\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("welcome")));
+
+    QByteArray typed;
+    for (int number = 0; number < mebibytes; ++number) {
+        const QString pasted = mebibyte_of_lines(number);
+        fixture.driver->paste_message(pasted);
+        fixture.driver->press_return();
+        QVERIFY(fixture.driver->message->text().isEmpty());
+        typed += wire_bytes(pasted);
+    }
+    QCOMPARE(client_socket()->state(), QAbstractSocket::ConnectedState);
+
+    TlsTestServer good(fixture.certificates.server);
+    QVERIFY(good.start());
+    QElapsedTimer clock;
+    clock.start();
+    fixture.driver->click(fixture.driver->connect_button);
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+    const int before_next = fixture.driver->entry_count();
+    if (connect_at_once) {
+        QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), good.serverPort()));
+    } else {
+        QVERIFY2(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000),
+                 qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(client_socket()->state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), good.serverPort()));
+    }
+
+    const QStringList entries = fixture.driver->entries();
+    QCOMPARE(entries.count(disconnected_entry), 1);
+    const int disconnected_at = entries.indexOf(disconnected_entry);
+    if (read_bytes == 0) {
+        QCOMPARE(entries.count(not_sent_entry), 1);
+        QCOMPARE(entries.at(disconnected_at - 1), not_sent_entry);
+        QVERIFY(fixture.server->received().size() < typed.size());
+        QVERIFY(typed.startsWith(fixture.server->received()));
+    } else {
+        QCOMPARE(entries.count(not_sent_entry), 0);
+        QVERIFY(fixture.server->wait_for_peer_disconnected());
+        QCOMPARE(fixture.server->received(), typed);
+    }
+    QCOMPARE(entries.at(disconnected_at + 1),
+             QStringLiteral("[System] Connecting to localhost:%1...").arg(good.serverPort()));
+    QCOMPARE(client_socket()->peerPort(), good.serverPort());
+    QVERIFY(good.wait_for_encrypted());
+    good.send("fresh start\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("fresh start")));
+    for (const QString& entry : entries.mid(before_next))
+        QVERIFY2(!entry.startsWith(QLatin1String("[Error] ")), qPrintable(entry));
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
+}
+
+// An attempt whose TCP connection never completes gives way to the next one,
+// which goes where the log says.
+void TestConnectionEnd::connect_during_a_hanging_attempt_tries_the_new_target()
+{
+    FullListener hanging;
+    QVERIFY(hanging.start());
+    fixture.driver->set_field(fixture.driver->port, QString::number(hanging.port));
+    fixture.driver->click(fixture.driver->connect_button);
+    QTest::qWait(300);
+    QCOMPARE(client_socket()->state(), QAbstractSocket::ConnectingState);
+
+    const int before = fixture.driver->entry_count();
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+    QCOMPARE(client_socket()->peerPort(), fixture.server->serverPort());
+    QVERIFY(fixture.server->wait_for_encrypted());
+    fixture.server->send("you made it\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("you made it")));
+    QCOMPARE(fixture.driver->entries().mid(before),
+             (QStringList{QStringLiteral("[System] Connecting to localhost:%1...").arg(fixture.server->serverPort()),
+                          connected_entry, server_entry("you made it")}));
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
 }
 
 QTEST_MAIN(TestConnectionEnd)

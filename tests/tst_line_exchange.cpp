@@ -92,6 +92,8 @@ private slots:
     void empty_text_sends_nothing();
     void pasted_lines_go_out_one_by_one_data();
     void pasted_lines_go_out_one_by_one();
+    void paste_past_the_bound_is_refused_whole_data();
+    void paste_past_the_bound_is_refused_whole();
     void received_lines_become_entries_data();
     void received_lines_become_entries();
     void long_text_wraps_and_endless_runs_scroll_data();
@@ -235,6 +237,13 @@ void TestLineExchange::pasted_lines_go_out_one_by_one_data()
     QTest::newRow("spaces kept") << QStringLiteral("  a  \n  b  ") << QStringList{"  a  ", "  b  "};
     QTest::newRow("a command on its own line") << QStringLiteral("hello\nQUIT :bye")
                                                << QStringList{"hello", "QUIT :bye"};
+    // Both are past the 32,767 characters a line edit holds by default.
+    const QString long_line = QStringLiteral("word ").repeated(19200);
+    QTest::newRow("96,000 characters on one line") << long_line << QStringList{long_line};
+    QStringList many;
+    for (int line = 0; line < 2000; ++line)
+        many << QStringLiteral("line %1 of a long paste, with words to the end").arg(line, 4, 10, QLatin1Char('0'));
+    QTest::newRow("2,000 lines") << many.join(QLatin1Char('\n')) << many;
 }
 
 // Each line of a pasted text goes out as a line of its own, and the log shows
@@ -246,9 +255,7 @@ void TestLineExchange::pasted_lines_go_out_one_by_one()
     QVERIFY(connect_window());
     const int before = driver->entry_count();
 
-    QGuiApplication::clipboard()->setText(pasted);
-    driver->message->setFocus();
-    QTest::keyClick(driver->message, Qt::Key_V, Qt::ControlModifier);
+    driver->paste_message(pasted);
     QCOMPARE(driver->message->text(), pasted);
     driver->press_return();
 
@@ -263,6 +270,50 @@ void TestLineExchange::pasted_lines_go_out_one_by_one()
     QCOMPARE(server->received(), expected);
     QCOMPARE(driver->entries().mid(before), entries);
     QVERIFY(driver->message->text().isEmpty());
+}
+
+void TestLineExchange::paste_past_the_bound_is_refused_whole_data()
+{
+    const int bound = ChatClient::max_message_characters;
+    const QString typed = QStringLiteral("typed ");
+    const QString fills = QString(bound - typed.size(), QLatin1Char('a'));
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("typed_after");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("exactly the bound") << fills << QString() << typed + fills << false;
+    QTest::newRow("one character over") << fills + 'b' << QString() << typed << true;
+    QTest::newRow("2 MiB of short lines") << QStringLiteral("a short line\n").repeated(2 * bound / 13) << QString()
+                                          << typed << true;
+    QTest::newRow("a key typed at the bound") << fills << QStringLiteral("z") << typed + fills << true;
+}
+
+// The field already holds "typed " when the paste comes: text that does not
+// fit is refused whole, with a word in the log, and what was there stays.
+void TestLineExchange::paste_past_the_bound_is_refused_whole()
+{
+    QFETCH(QString, pasted);
+    QFETCH(QString, typed_after);
+    QFETCH(QString, kept);
+    QFETCH(bool, refused);
+    const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
+                                      .arg(ChatClient::max_message_characters);
+    QVERIFY(connect_window());
+    driver->type_message(QStringLiteral("typed "));
+    const int before = driver->entry_count();
+    driver->paste_message(pasted);
+    driver->type_message(typed_after);
+    if (refused)
+        QVERIFY(driver->wait_for_entry(refused_entry));
+    QTest::qWait(0);
+    QCOMPARE(driver->message->text(), kept);
+    QCOMPARE(driver->entries().mid(before), refused ? QStringList{refused_entry} : QStringList{});
+
+    driver->press_return();
+    QVERIFY(server->wait_for_received(kept.toUtf8() + '\n'));
+    QTest::qWait(50);
+    QCOMPARE(server->received(), kept.toUtf8() + '\n');
+    QCOMPARE(driver->entries().last(), QStringLiteral("[You] ") + kept);
 }
 
 void TestLineExchange::received_lines_become_entries_data()

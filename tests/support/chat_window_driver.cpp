@@ -1,6 +1,8 @@
 #include "chat_window_driver.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QTcpServer>
 #include <QTest>
@@ -10,6 +12,7 @@
 const QString connected_entry = QStringLiteral("[System] Connected to server!");
 const QString disconnected_entry = QStringLiteral("[System] Disconnected from server");
 const QString too_long_entry = QStringLiteral("[System] Line too long: the rest of it was dropped");
+const QString not_sent_entry = QStringLiteral("[System] Lines you typed were not sent: the connection ended first");
 
 QString server_entry(const QString& text)
 {
@@ -128,6 +131,13 @@ void ChatWindowDriver::type_message(const QString& text)
     }
 }
 
+void ChatWindowDriver::paste_message(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    message->setFocus();
+    QTest::keyClick(message, Qt::Key_V, Qt::ControlModifier);
+}
+
 void ChatWindowDriver::press_return()
 {
     QTest::keyClick(message, Qt::Key_Return);
@@ -137,6 +147,8 @@ bool ChatWindowDriver::connect_to(const QString& host_text, quint16 port_number)
 {
     set_field(host, host_text);
     set_field(port, QString::number(port_number));
+    const int connected_before = entries().count(connected_entry);
     click(connect_button);
-    return wait_for_entry(QStringLiteral("[System] Connected to server!"));
+    return QTest::qWaitFor([this, connected_before] { return entries().count(connected_entry) > connected_before; },
+                           5000);
 }

@@ -15,6 +15,7 @@
 extern const QString connected_entry;
 extern const QString disconnected_entry;
 extern const QString too_long_entry;
+extern const QString not_sent_entry;
 QString server_entry(const QString& text);
 
 // A loopback port that nothing listens on (at the moment of asking).
@@ -53,8 +54,10 @@ public:
     void set_field(QLineEdit* field, const QString& text);
     void click(QPushButton* button);
     void type_message(const QString& text);
+    // Puts the text on the clipboard and pastes it with Ctrl+V.
+    void paste_message(const QString& text);
     void press_return();
 
-    // Fills host and port, clicks Connect and waits for the connected entry.
+    // Fills host and port, clicks Connect and waits for a new connected entry.
     bool connect_to(const QString& host_text, quint16 port_number);
 };

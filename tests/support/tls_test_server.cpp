@@ -1,6 +1,7 @@
 #include "tls_test_server.h"
 
 #include <QTest>
+#include <QTimer>
 
 TlsTestServer::TlsTestServer(const TestCertificates::Identity& identity, QObject* parent)
     : QTcpServer(parent), identity(identity)
@@ -22,12 +23,33 @@ void TlsTestServer::incomingConnection(qintptr descriptor)
     ++accepted;
     received_bytes.clear();
     newest = socket;
-    connect(socket, &QSslSocket::readyRead, this, [this, socket] {
-        if (socket == newest)
-            received_bytes += socket->readAll();
-        else
-            socket->readAll();
-    });
+    if (paced_bytes < 0) {
+        connect(socket, &QSslSocket::readyRead, this, [this, socket] {
+            if (socket == newest)
+                received_bytes += socket->readAll();
+            else
+                socket->readAll();
+        });
+    } else {
+        // Paced only once the session is up, so the handshake is unhindered;
+        // what is left when the client has gone is still taken.
+        connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+            socket->setReadBufferSize(qMax(paced_bytes, 1));
+            if (paced_bytes == 0)
+                return;
+            auto* reader = new QTimer(socket);
+            connect(reader, &QTimer::timeout, this, [this, socket] {
+                const QByteArray bytes = socket->read(paced_bytes);
+                if (socket == newest)
+                    received_bytes += bytes;
+            });
+            reader->start(paced_interval_ms);
+        });
+        connect(socket, &QSslSocket::disconnected, this, [this, socket] {
+            if (paced_bytes > 0 && socket == newest)
+                received_bytes += socket->readAll();
+        });
+    }
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     if (on_accept)
         on_accept(socket);
@@ -58,6 +80,12 @@ bool TlsTestServer::wait_for_peer_disconnected(int timeout_ms)
     return QTest::qWaitFor(
         [this] { return !newest || newest->state() == QAbstractSocket::UnconnectedState; },
         timeout_ms);
+}
+
+void TlsTestServer::pace_reading(int bytes, int interval_ms)
+{
+    paced_bytes = bytes;
+    paced_interval_ms = interval_ms;
 }
 
 void TlsTestServer::send(const QByteArray& bytes)

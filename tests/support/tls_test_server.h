@@ -37,6 +37,11 @@ public:
     bool wait_for_received(const QByteArray& bytes, int timeout_ms = 5000);
     bool wait_for_peer_disconnected(int timeout_ms = 5000);
 
+    // From the next connection on, takes at most `bytes` each `interval_ms`
+    // and holds no more than that unread, so the sender's buffers fill; 0
+    // bytes stops reading altogether.
+    void pace_reading(int bytes, int interval_ms);
+
     void send(const QByteArray& bytes);
     void close_peer();
     void abort_peer();
@@ -51,4 +56,6 @@ private:
     QPointer<QSslSocket> newest;
     QByteArray received_bytes;
     int accepted = 0;
+    int paced_bytes = -1;
+    int paced_interval_ms = 0;
 };
