@@ -1,6 +1,5 @@
 #include "chat_client.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QColorDialog>
 #include <QClipboard>
 #include <QDropEvent>
@@ -15,24 +14,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollBar>
 #include <QSlider>
 #include <QSslSocket>
-#include <QTextBlock>
-#include <QTextBlockFormat>
-#include <QTextBoundaryFinder>
-#include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <limits>
 
 namespace {
@@ -44,69 +34,9 @@ const char style_sheet_template[] =
     "QLabel { color: %2; }"
     "QSlider { color: %2; }";
 
-// How much decrypted data the socket holds before the client has shown it;
-// it bounds the work of one notification (about 2,000 short lines).
+// How much decrypted data the socket holds before the client has shown it:
+// it stops reading ahead, so a flood is taken in slices of this size.
 constexpr qint64 read_ahead_bytes = 128 * 1024;
-
-// The text view starts a new paragraph or line at these characters, so a
-// server could make one line look like several entries, its own "[System]"
-// ones included.
-bool breaks_paragraph(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case 0x2028: // LINE SEPARATOR
-    case 0x2029: // PARAGRAPH SEPARATOR
-    case 0xFDD0: // the view's frame marks
-    case 0xFDD1:
-        return true;
-    default:
-        return false;
-    }
-}
-
-QString as_one_paragraph(const QString& text)
-{
-    if (std::none_of(text.cbegin(), text.cend(), breaks_paragraph))
-        return text;
-    QString shown = text;
-    std::replace_if(shown.begin(), shown.end(), breaks_paragraph, QChar(QChar::ReplacementCharacter));
-    return shown;
-}
-
-// The text view wraps a run that has no break opportunity in time that grows
-// with the square of its length (a 1 MiB run takes over a minute), so an
-// entry with a longer run than this is shown on one line that scrolls.
-constexpr int longest_wrapped_run = 500;
-
-// Every entry starts with its Latin category, so the view would find each
-// one left to right; saying so spares it a copy and scan of the entry's text
-// on every layout pass, a quarter of what removing entries from the top
-// costs.
-QTextBlockFormat plain_paragraph_format()
-{
-    QTextBlockFormat format;
-    format.setLayoutDirection(Qt::LeftToRight);
-    return format;
-}
-
-QTextBlockFormat paragraph_format_for(const QString& text)
-{
-    QTextBlockFormat format = plain_paragraph_format();
-    if (text.size() <= longest_wrapped_run)
-        return format;
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    int previous = 0;
-    for (int next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
-        if (next - previous > longest_wrapped_run) {
-            format.setNonBreakableLines(true);
-            break;
-        }
-        previous = next;
-    }
-    return format;
-}
 
 // A received line as shown: the bytes before the first NUL, decoded from
 // UTF-8 and trimmed at both ends.
@@ -123,16 +53,6 @@ QStringList typed_lines(const QString& text)
     static const QRegularExpression line_break(QStringLiteral("\\r\\n|\\r|\\n"));
     return text.split(line_break, Qt::SkipEmptyParts);
 }
-
-const QString trimmed_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
-
-// Laying out this many characters again takes a few milliseconds, so a
-// smaller log follows a new width at once instead of after the size settles.
-constexpr int cheap_relayout_characters = 64 * 1024;
-
-// How long the log's width must stay unchanged before the log is laid out
-// again for it: a window manager sends many sizes during one drag.
-constexpr int width_settle_ms = 150;
 
 } // namespace
 
@@ -160,14 +80,7 @@ ChatClient::ChatClient(QWidget* parent)
     layout->addLayout(connection_row);
 
     chat_display = new QTextEdit(this);
-    chat_display->setReadOnly(true);
-    // The log is read-only: an undo history of every entry would only cost
-    // memory, and it would keep removed entries alive.
-    chat_display->document()->setUndoRedoEnabled(false);
-    // The view wraps at a width it is told, not at its own: while a window is
-    // dragged, only the settled width costs a layout of the whole log.
-    chat_display->setLineWrapMode(QTextEdit::FixedPixelWidth);
-    chat_display->viewport()->installEventFilter(this);
+    configure_log();
     layout->addWidget(chat_display);
 
     auto* message_row = new QHBoxLayout;
@@ -222,15 +135,6 @@ ChatClient::ChatClient(QWidget* parent)
     close_timer->setSingleShot(true);
     close_timer->setInterval(close_bound_ms);
     connect(close_timer, &QTimer::timeout, this, &ChatClient::on_close_timed_out);
-
-    log_width_timer = new QTimer(this);
-    log_width_timer->setSingleShot(true);
-    log_width_timer->setInterval(width_settle_ms);
-    connect(log_width_timer, &QTimer::timeout, this, &ChatClient::on_log_width_settled);
-    // Queued: the layout reports a new size while the document is still
-    // finishing the edit that caused it, and a trim is an edit of its own.
-    connect(chat_display->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
-            this, &ChatClient::on_log_size_changed, Qt::QueuedConnection);
 
     bg_color = Qt::white;
     text_color = Qt::black;
@@ -325,6 +229,8 @@ void ChatClient::on_socket_connected()
 void ChatClient::on_socket_disconnected()
 {
     close_timer->stop();
+    // Every line received before the end is shown before it.
+    take_received_lines();
     note_typed_data_left();
     if (typed_data_left)
         append_entry(QStringLiteral("[System] Lines you typed were not sent: the connection ended first"));
@@ -336,6 +242,15 @@ void ChatClient::on_socket_disconnected()
 }
 
 void ChatClient::on_socket_read()
+{
+    // While earlier entries wait for their turn, reading waits with them; the
+    // log reads on once they are shown.
+    if (!queued_entries.isEmpty())
+        return;
+    take_received_lines();
+}
+
+void ChatClient::take_received_lines()
 {
     QStringList entries;
     while (socket->bytesAvailable() > 0)
@@ -394,6 +309,7 @@ void ChatClient::on_socket_error(QAbstractSocket::SocketError error)
     // The socket still holds its buffers while it reports; they are gone by
     // the time it reports the end.
     note_typed_data_left();
+    take_received_lines();
     append_entry(QStringLiteral("[Error] ") + socket->errorString());
     // A peer can end the TLS session and keep TCP open; nothing can pass
     // either way after that, so the client closes its side once the socket
@@ -570,190 +486,12 @@ void ChatClient::on_transparency_changed(int value)
     setWindowOpacity(value / 100.0);
 }
 
+
 bool ChatClient::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == message_input && refuses_oversized_paste(event))
         return true;
-    if (watched == chat_display->viewport() && event->type() == QEvent::Resize) {
-        const int width = chat_display->viewport()->width();
-        if (width != chat_display->lineWrapColumnOrWidth()) {
-            if (chat_display->lineWrapColumnOrWidth() == 0
-                || chat_display->document()->characterCount() <= cheap_relayout_characters)
-                apply_log_width();
-            else
-                log_width_timer->start();
-        }
-    }
+    if (watched == chat_display->viewport() && event->type() == QEvent::Resize)
+        on_log_viewport_resized();
     return QMainWindow::eventFilter(watched, event);
-}
-
-void ChatClient::on_log_width_settled()
-{
-    if (chat_display->viewport()->width() != chat_display->lineWrapColumnOrWidth())
-        apply_log_width();
-}
-
-// Lays the log out at the view's width.
-void ChatClient::apply_log_width()
-{
-    log_width_timer->stop();
-    const int width = chat_display->viewport()->width();
-    // A much narrower log can be many times taller, past the height at which
-    // the view stops answering, so the oldest entries go before it is laid
-    // out again.
-    if (width < chat_display->lineWrapColumnOrWidth())
-        remove_entries_before(first_entry_kept_at(width));
-    keep_place_across(0, [this, width] { chat_display->setLineWrapColumnOrWidth(width); });
-}
-
-// Makes a change to the log and keeps the user's place in it: a view that
-// showed the end shows the end again; one scrolled up keeps the entry at its
-// top where it was, unless the change removed the entries before
-// `first_kept` and that entry with them.
-void ChatClient::keep_place_across(int first_kept, const std::function<void()>& change)
-{
-    QScrollBar* bar = chat_display->verticalScrollBar();
-    const bool following_end = bar->value() >= bar->maximum();
-    const int top_entry = chat_display->cursorForPosition(QPoint(0, 0)).blockNumber();
-    const qreal top_offset = bar->value() - entry_top(top_entry);
-
-    change();
-
-    if (following_end)
-        bar->setValue(bar->maximum());
-    else if (top_entry < first_kept)
-        bar->setValue(0);
-    else
-        bar->setValue(qRound(entry_top(top_entry - qMax(0, first_kept - 1)) + top_offset));
-}
-
-qreal ChatClient::entry_top(int number) const
-{
-    const QTextDocument* log = chat_display->document();
-    return log->documentLayout()->blockBoundingRect(log->findBlockByNumber(number)).top();
-}
-
-int ChatClient::first_removable_entry() const
-{
-    return chat_display->document()->firstBlock().text() == trimmed_entry ? 1 : 0;
-}
-
-// The oldest entry to keep if the log were laid out at `width`, guessed from
-// each entry's width on one line; the first removable entry when all fit.
-int ChatClient::first_entry_kept_at(int width) const
-{
-    const QTextDocument* log = chat_display->document();
-    log->documentLayout()->documentSize(); // lays out what is not laid out yet
-    const int first_removable = first_removable_entry();
-    qreal height = 0;
-    int first_kept = first_removable;
-    for (QTextBlock entry = log->lastBlock(); entry.blockNumber() > first_removable; entry = entry.previous()) {
-        const QTextLayout* layout = entry.layout();
-        const int lines = layout->lineCount();
-        if (lines == 0)
-            continue;
-        const qreal line_height = layout->boundingRect().height() / lines;
-        const qreal wrapped_lines = entry.blockFormat().nonBreakableLines()
-            ? lines
-            : qMax<qreal>(lines, std::ceil(layout->maximumWidth() / width));
-        height += wrapped_lines * line_height;
-        if (height <= trimmed_log_height)
-            first_kept = entry.blockNumber();
-        if (height > max_log_height)
-            return first_kept;
-    }
-    return first_removable;
-}
-
-void ChatClient::on_log_size_changed(const QSizeF& size)
-{
-    if (size.height() > max_log_height)
-        trim_log();
-}
-
-// Removes the oldest entries, whole, until the log is at most
-// trimmed_log_height tall. The newest entry always stays, however tall.
-void ChatClient::trim_log()
-{
-    const QTextDocument* log = chat_display->document();
-    const qreal height = log->documentLayout()->documentSize().height();
-    if (height <= max_log_height)
-        return;
-    // The oldest entry that starts far enough down to be kept.
-    const int first_removable = first_removable_entry();
-    const qreal cut = entry_top(first_removable) + (height - trimmed_log_height);
-    int first_kept = first_removable + 1;
-    int last = log->blockCount() - 1;
-    while (first_kept < last) {
-        const int middle = first_kept + (last - first_kept) / 2;
-        if (entry_top(middle) >= cut)
-            last = middle;
-        else
-            first_kept = middle + 1;
-    }
-    remove_entries_before(first_kept);
-}
-
-// Removes the entries older than `first_kept` and puts the notice of it
-// first, once, in their place.
-void ChatClient::remove_entries_before(int first_kept)
-{
-    QTextDocument* log = chat_display->document();
-    const int first_removable = first_removable_entry();
-    if (first_kept <= first_removable || first_kept >= log->blockCount())
-        return;
-
-    keep_place_across(first_kept, [log, first_removable, first_kept] {
-        // The selection ends before the separator that starts the first kept
-        // entry, so that entry keeps its own paragraph format.
-        QTextCursor cursor(log);
-        cursor.beginEditBlock();
-        if (first_removable == 0) {
-            cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
-            cursor.insertText(trimmed_entry, QTextCharFormat());
-            cursor.setBlockFormat(plain_paragraph_format());
-        } else {
-            const QTextBlock notice = log->firstBlock();
-            cursor.setPosition(notice.position() + notice.length() - 1);
-            cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-        }
-        cursor.endEditBlock();
-    });
-}
-
-void ChatClient::append_entry(const QString& text)
-{
-    append_entries(QStringList{text});
-}
-
-// Every entry is plain text in a paragraph of its own: nothing in it is taken
-// as markup, and no resource is ever loaded for it. The view keeps following
-// the end only when it was showing the end.
-void ChatClient::append_entries(const QStringList& texts)
-{
-    if (texts.isEmpty())
-        return;
-    QScrollBar* bar = chat_display->verticalScrollBar();
-    const bool following_end = bar->value() >= bar->maximum();
-
-    QTextDocument* document = chat_display->document();
-    QTextCursor cursor(document);
-    // Given, not looked up at the cursor for each entry: every entry has the
-    // document's plain character format.
-    const QTextCharFormat plain;
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    for (const QString& text : texts) {
-        const QString shown = as_one_paragraph(text);
-        if (document->isEmpty())
-            cursor.setBlockFormat(paragraph_format_for(shown));
-        else
-            cursor.insertBlock(paragraph_format_for(shown), plain);
-        cursor.insertText(shown, plain);
-    }
-    cursor.endEditBlock();
-
-    if (following_end)
-        bar->setValue(bar->maximum());
 }

@@ -16,6 +16,7 @@ class QPushButton;
 class QSizeF;
 class QSlider;
 class QSslSocket;
+class QTextBlock;
 class QTextEdit;
 class QTimer;
 
@@ -75,7 +76,10 @@ private slots:
     void on_text_color();
     void on_transparency_changed(int value);
     void on_log_size_changed(const QSizeF& size);
-    void on_log_width_settled();
+    void on_log_scrolled(int value);
+    void on_log_range_changed(int minimum, int maximum);
+    void on_entry_turn();
+    void apply_log_width();
 
 private:
     void make_accessible(QLabel* host_label, QLabel* port_label, QLabel* transparency_caption);
@@ -85,17 +89,29 @@ private:
     void close_connection();
     void abort_connection();
     void note_typed_data_left();
-    void append_entry(const QString& text);
-    void append_entries(const QStringList& texts);
+    void take_received_lines();
     void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
     QColor pick_color(const QColor& initial, const QString& title);
-    void apply_log_width();
+
+    // The log (chat_log.cpp).
+    void configure_log();
+    void append_entry(const QString& text);
+    void append_entries(const QStringList& texts);
+    void show_queued_entries();
+    void add_to_log(const QStringList& texts);
+    bool measure_widest_entry(const QTextBlock& first);
+    void on_log_viewport_resized();
+    bool entries_fit(int width) const;
+    bool log_width_differs(int width) const;
+    void scroll_log_to(int value);
+    void keep_place_across(const std::function<void()>& change);
+    qreal entry_top(const QTextBlock& entry) const;
+    static qreal height_at(const QTextBlock& entry, qreal width);
+    qreal estimated_height_at(qreal width) const;
+    int first_removable_entry() const;
+    int first_entry_kept(const std::function<qreal(const QTextBlock&)>& height_of) const;
     void trim_log();
     void remove_entries_before(int first_kept);
-    void keep_place_across(int first_kept, const std::function<void()>& change);
-    int first_removable_entry() const;
-    int first_entry_kept_at(int width) const;
-    qreal entry_top(int number) const;
 
     QLineEdit* host_input;
     QLineEdit* port_input;
@@ -109,6 +125,7 @@ private:
     QLabel* transparency_label;
     QSslSocket* socket;
     QTimer* log_width_timer;
+    QTimer* entry_timer;
     QTimer* close_timer;
     QColor bg_color;
     QColor text_color;
@@ -124,4 +141,15 @@ private:
     qint64 unsent_typed_bytes = 0;
     bool typed_since_flushed = false;
     bool typed_data_left = false;
+
+    // Whether the view follows the end of the log: only the user changes it,
+    // by scrolling away from the end or back to it.
+    bool following_end = true;
+    // Set while the client itself moves the view or changes the log's layout.
+    bool moving_view = false;
+    // The widest entry that may wrap, on one line: while it fits, nothing is
+    // wrapped.
+    qreal widest_entry = 0;
+    // Entries waiting for their turn to be shown, oldest first.
+    QStringList queued_entries;
 };
