@@ -83,20 +83,20 @@ double process_age_ms()
 
 // The TLS server, on a thread of its own so that only the client's work runs
 // on the measured event loop. Every connection gets the whole stream, written
-// as fast as the socket takes it; with a pause set, it stops there until
-// released.
+// as fast as the socket takes it; at each pause, it stops until released.
 class FloodServer : public QTcpServer
 {
 public:
-    FloodServer(const TestCertificates::Identity& identity, const QByteArray& stream, qint64 pause_at = -1)
-        : identity(identity), stream(stream), pause_at(pause_at)
+    FloodServer(const TestCertificates::Identity& identity, const QByteArray& stream, const QList<qint64>& pauses)
+        : identity(identity), stream(stream), pauses(pauses)
     {
+        pause_at = this->pauses.isEmpty() ? -1 : this->pauses.takeFirst();
     }
 
     // Call on the server's thread.
     void release()
     {
-        pause_at = -1;
+        pause_at = pauses.isEmpty() ? -1 : pauses.takeFirst();
         for (const auto& write_more : writers)
             write_more();
     }
@@ -131,6 +131,7 @@ protected:
 private:
     TestCertificates::Identity identity;
     QByteArray stream;
+    QList<qint64> pauses;
     qint64 pause_at;
     QHash<QSslSocket*, std::function<void()>> writers;
 };
@@ -139,8 +140,9 @@ private:
 class ServerThread
 {
 public:
-    ServerThread(const TestCertificates::Identity& identity, const QByteArray& stream, qint64 pause_at = -1)
-        : server(new FloodServer(identity, stream, pause_at))
+    ServerThread(const TestCertificates::Identity& identity, const QByteArray& stream,
+                 const QList<qint64>& pauses = {})
+        : server(new FloodServer(identity, stream, pauses))
     {
         server->moveToThread(&thread);
         QObject::connect(&thread, &QThread::finished, server, &QObject::deleteLater);
@@ -445,8 +447,11 @@ qint64 measure_resize(ChatClient& window, QTextEdit* log, const QList<int>& widt
         window.resize(width, window.height());
         run_events_for(step_ms);
     }
-    run_events_until([log] { return log->lineWrapColumnOrWidth() == log->viewport()->width(); }, 120000);
+    // Past the wait for the size to settle, and the relayout after it.
     run_events_for(300);
+    run_events_until([log] { return log->lineWrapMode() == QTextEdit::NoWrap
+                                    || log->lineWrapColumnOrWidth() == log->viewport()->width(); }, 120000);
+    run_events_for(100);
     return stall.stop();
 }
 
@@ -454,6 +459,108 @@ int entries_kept(const QTextDocument* log)
 {
     const bool trimmed = log->firstBlock().text().startsWith(QLatin1String("[System] Older entries"));
     return log->blockCount() - (trimmed ? 1 : 0);
+}
+
+QList<int> drag_widths(int from = 800)
+{
+    QList<int> drag;
+    for (int step = 1; step <= 10; ++step)
+        drag << from - 20 * step;
+    return drag;
+}
+
+// 8 MiB of empty lines, then one that says the flood is over.
+int run_empty_lines()
+{
+    TestCertificates certificates;
+    if (!make_trusted_certificates(certificates, "empty lines"))
+        return 1;
+    const int mebibytes = 8;
+    const QByteArray stream = QByteArray(mebibytes * 1024 * 1024, '\n') + "last\n";
+    ServerThread server(certificates.server, stream);
+    ChatClient window;
+    window.show();
+    run_events_for(200);
+    QTextDocument* log = window.findChild<QTextEdit*>()->document();
+    StallMeter stall(log);
+    QElapsedTimer clock;
+    clock.start();
+    stall.start();
+    connect_window(window, server.port);
+    const bool complete = run_events_until([&] { return log->lastBlock().text() == QLatin1String("[Server] last"); }, 600000);
+    const qint64 fill_ms = clock.elapsed();
+    run_events_for(100);
+    const qint64 longest = stall.stop();
+    std::printf("empty lines: %d MiB, entries %d, fill %.0f lines/s, max stall %lld ms\n", mebibytes,
+                entries_kept(log), fill_ms > 0 ? stream.size() * 1000.0 / fill_ms : 0.0, longest);
+    std::fflush(stdout);
+    if (!complete) {
+        std::fprintf(stderr, "empty lines: FAILED: the last line never showed\n");
+        return 1;
+    }
+    return 0;
+}
+
+// A log full of short entries is resized and dragged; then the first entry
+// too wide for one line arrives, and the log fills with entries that wrap,
+// which are resized and dragged in turn.
+int run_wrapping()
+{
+    TestCertificates certificates;
+    if (!make_trusted_certificates(certificates, "wrapping"))
+        return 1;
+    const int short_lines = 60000;
+    const int wrapping_lines = 30000;
+    QByteArray stream = make_stream(short_lines);
+    const qint64 after_short = stream.size();
+    const QByteArray wide = QByteArray("a wide line ").repeated(40);
+    stream += wide + '\n';
+    const qint64 after_wide = stream.size();
+    const QByteArray wrapping = QByteArray("wrapping words ").repeated(12);
+    for (int i = 1; i <= wrapping_lines; ++i)
+        stream += wrapping + QByteArray::number(i) + '\n';
+    ServerThread server(certificates.server, stream, {after_short, after_wide});
+
+    // Wide enough for the short entries all through the drag.
+    ChatClient window;
+    window.resize(1100, 600);
+    window.show();
+    run_events_for(200);
+    auto* view = window.findChild<QTextEdit*>();
+    QTextDocument* log = view->document();
+    connect_window(window, server.port);
+    bool complete = run_events_until([&] { return log->lastBlock().text() == server_entry_for(short_lines); }, 600000);
+    run_events_for(200);
+    const int short_kept = entries_kept(log);
+    const qint64 short_resize = measure_resize(window, view, {1000}, 0);
+    const qint64 short_drag = measure_resize(window, view, drag_widths(1000), 16);
+    const bool short_unwrapped = view->lineWrapMode() == QTextEdit::NoWrap;
+
+    StallMeter stall(log);
+    stall.start();
+    server.release();
+    const QString wide_entry = QStringLiteral("[Server] ") + QString::fromLatin1(wide).trimmed();
+    complete = complete && run_events_until([&] { return log->lastBlock().text() == wide_entry; }, 60000);
+    run_events_for(300);
+    const qint64 first_wide = stall.stop();
+
+    server.release();
+    const QString last_entry = QStringLiteral("[Server] ") + QString::fromLatin1(wrapping + QByteArray::number(wrapping_lines));
+    complete = complete && run_events_until([&] { return log->lastBlock().text() == last_entry; }, 600000);
+    run_events_for(200);
+    const int wrapped_kept = entries_kept(log);
+    const qint64 wrapped_resize = measure_resize(window, view, {1000}, 0);
+    const qint64 wrapped_drag = measure_resize(window, view, drag_widths(1000), 16);
+
+    std::printf("wrapping: %d short entries: resize %lld ms, drag %lld ms; first wide entry %lld ms; "
+                "%d wrapped entries: resize %lld ms, drag %lld ms\n",
+                short_kept, short_resize, short_drag, first_wide, wrapped_kept, wrapped_resize, wrapped_drag);
+    std::fflush(stdout);
+    if (!complete || !short_unwrapped) {
+        std::fprintf(stderr, "wrapping: FAILED: %s\n", complete ? "short entries were wrapped" : "the last line never showed");
+        return 1;
+    }
+    return 0;
 }
 
 // A long session: the log fills far past what it keeps, then is resized
@@ -468,7 +575,7 @@ int run_biglog(int lines)
     // The stream stops here for a while, so that a resize is measured with
     // this many entries in the log.
     const int pause_lines = qMin(200000, lines);
-    ServerThread server(certificates.server, stream, qint64(pause_lines) * line_bytes);
+    ServerThread server(certificates.server, stream, {qint64(pause_lines) * line_bytes});
 
     ChatClient window;
     window.show();
@@ -502,10 +609,7 @@ int run_biglog(int lines)
     const int kept = entries_kept(log);
 
     const qint64 resize = measure_resize(window, view, {800}, 0);
-    QList<int> drag;
-    for (int step = 1; step <= 10; ++step)
-        drag << 800 - 20 * step;
-    const qint64 drag_stall = measure_resize(window, view, drag, 16);
+    const qint64 drag_stall = measure_resize(window, view, drag_widths(), 16);
 
     std::printf("biglog: resize with %d entries %lld ms\n", entries_at_pause, resize_at_pause);
     std::printf("biglog: lines %d, kept %d, fill %.0f lines/s, max stall %lld ms, trim %lld ms, resize %lld ms, "
@@ -577,13 +681,18 @@ int main(int argc, char* argv[])
     // the long session alone.
     const QByteArray only = option_value(argc, argv, "--only", "flood");
     const int lines = std::atoi(option_value(argc, argv, "--lines", only == "biglog" ? "2000000" : "1000000"));
-    if (lines <= 0 || (only != "flood" && only != "client" && only != "biglog" && only != "typing")) {
-        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing]\n", argv[0]);
+    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping"};
+    if (lines <= 0 || !runs.contains(only)) {
+        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping]\n", argv[0]);
         return 2;
     }
     if (only == "biglog")
         return run_biglog(lines);
     if (only == "typing")
         return run_typing(50);
+    if (only == "emptylines")
+        return run_empty_lines();
+    if (only == "wrapping")
+        return run_wrapping();
     return run_flood(lines, only == "client");
 }

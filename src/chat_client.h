@@ -44,13 +44,15 @@ public:
     static constexpr int close_bound_ms = 5000;
 
     // The tallest the laid-out log may grow, in pixels, before its oldest
-    // entries are removed: about 35,000 one-line entries. The text view
+    // entries are removed: about 20,000 one-line entries. The text view
     // relays out the whole document on every change once it is about 21.4
-    // million pixels tall, so the log must stay well under that; and laying
-    // out every entry again for a new width costs about 14 microseconds an
-    // entry, so this keeps one resize near half a second; a trim, which moves
-    // every kept entry, costs a few tens of milliseconds.
-    static constexpr int max_log_height = 700000;
+    // million pixels tall, so the log must stay far under that. Laying out a
+    // full log again costs about half a microsecond a pixel of its height
+    // (measured: 316 ms for 32,000 short entries, 209 ms for 9,700 wrapped
+    // ones, at 700,000 pixels), and that is paid when the first entry too
+    // wide for one line arrives and on every settled resize once entries
+    // wrap; this keeps it near 200 ms.
+    static constexpr int max_log_height = 400000;
     // A trim removes entries until the log is at most this tall, so that
     // trims, whose cost grows with what is kept, stay rare.
     static constexpr int trimmed_log_height = max_log_height / 4 * 3;
