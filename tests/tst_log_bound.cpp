@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -55,9 +57,14 @@ private slots:
     void trimming_keeps_the_newest_entries_under_one_notice();
     void appends_past_the_bound_cost_what_they_cost_before();
     void narrowing_the_window_trims_and_it_keeps_answering();
-    void a_huge_wrapped_entry_stays_within_the_bound();
+    void a_huge_wrapped_entry_stays_whole_data();
+    void a_huge_wrapped_entry_stays_whole();
     void view_follows_the_end_only_when_it_was_there_data();
     void view_follows_the_end_only_when_it_was_there();
+    void view_follows_the_end_across_a_deferred_relayout_data();
+    void view_follows_the_end_across_a_deferred_relayout();
+    void a_drag_pays_one_relayout();
+    void a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time();
     void entries_render_as_a_plain_view_renders_them_data();
     void entries_render_as_a_plain_view_renders_them();
 
@@ -66,6 +73,8 @@ private:
     void use_log_font(int pixel_size);
     qreal log_height() const;
     bool at_end() const;
+    bool fill_past_the_cheap_relayout();
+    bool wait_for_settled_width() const;
     void check_kept_entries(int last_number);
 
     ServedWindow fixture;
@@ -219,11 +228,21 @@ void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
     QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] still here"));
 }
 
-// One line with spaces wraps into tens of thousands of lines in a narrow
-// window; older entries make room for it, and it is kept whole.
-void TestLogBound::a_huge_wrapped_entry_stays_within_the_bound()
+void TestLogBound::a_huge_wrapped_entry_stays_whole_data()
 {
-    fixture.window->resize(fixture.window->minimumSizeHint().width(), 700);
+    QTest::addColumn<bool>("narrowed_after");
+    QTest::newRow("received in a narrow window") << false;
+    QTest::newRow("received wide, then narrowed") << true;
+}
+
+// One line with spaces wraps into tens of thousands of lines in a narrow
+// window, taller than the bound on its own: older entries make room for it,
+// it is kept whole, and nothing but it goes past the bound.
+void TestLogBound::a_huge_wrapped_entry_stays_whole()
+{
+    QFETCH(bool, narrowed_after);
+    const int narrow = fixture.window->minimumSizeHint().width();
+    fixture.window->resize(narrowed_after ? 1800 : narrow, 700);
     QVERIFY(fixture.connect_window());
     const QByteArray long_filler = words.repeated(12);
     int sent = 0;
@@ -236,14 +255,24 @@ void TestLogBound::a_huge_wrapped_entry_stays_within_the_bound()
         huge += " and more";
     fixture.server->send(huge + "\n");
     const QString huge_entry = server_entry(QString::fromLatin1(huge));
-    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->log->document()->lastBlock().text() == huge_entry; }, 60000));
-    QVERIFY2(QTest::qWaitFor([this] { return log_height() <= ChatClient::max_log_height; }, 10000),
-             qPrintable(QString::number(log_height())));
+    QTextDocument* log = fixture.driver->log->document();
+    QVERIFY(QTest::qWaitFor([&] { return log->lastBlock().text() == huge_entry; }, 60000));
+    if (narrowed_after)
+        fixture.window->resize(narrow, 700);
+    const auto older_height = [&] {
+        return log_height() - log->documentLayout()->blockBoundingRect(log->lastBlock()).height();
+    };
+    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->log->lineWrapMode() == QTextEdit::FixedPixelWidth
+                                         && fixture.driver->log->lineWrapColumnOrWidth() == fixture.driver->log->viewport()->width(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return log->firstBlock().text() == notice_entry; }, 10000));
+    QVERIFY2(QTest::qWaitFor([&] { return older_height() <= ChatClient::max_log_height; }, 10000),
+             qPrintable(QString::number(older_height())));
 
     const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.first(), notice_entry);
     QCOMPARE(entries.count(notice_entry), 1);
-    QVERIFY(fixture.driver->log->document()->lastBlock().layout()->lineCount() > 10000);
+    QCOMPARE(entries.last(), huge_entry);
+    QVERIFY(log->lastBlock().layout()->lineCount() > 10000);
     for (int i = 1; i < entries.size() - 1; ++i)
         QCOMPARE(entries.at(i), numbered_entry(sent - (entries.size() - 2) + i, long_filler));
 
@@ -256,16 +285,20 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there_data()
 {
     QTest::addColumn<bool>("scrolled_up");
     QTest::addColumn<bool>("trimmed");
-    QTest::newRow("at the end, short log") << false << false;
-    QTest::newRow("at the end, with trims") << false << true;
-    QTest::newRow("scrolled up, short log") << true << false;
-    QTest::newRow("scrolled up, with trims") << true << true;
+    QTest::addColumn<int>("more");
+    QTest::newRow("at the end, short log") << false << false << 10;
+    QTest::newRow("at the end, with trims") << false << true << 100;
+    QTest::newRow("scrolled up, short log") << true << false << 10;
+    QTest::newRow("scrolled up, with trims") << true << true << 20;
+    // The trim removes the entry at the top of the view.
+    QTest::newRow("scrolled up, top entry trimmed away") << true << true << 100;
 }
 
 void TestLogBound::view_follows_the_end_only_when_it_was_there()
 {
     QFETCH(bool, scrolled_up);
     QFETCH(bool, trimmed);
+    QFETCH(int, more);
     use_log_font(200);
     QVERIFY(fixture.connect_window());
     int sent = 0;
@@ -289,13 +322,23 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     const int top_y = fixture.driver->log->cursorRect(top_before).top();
     const QImage seen = viewport->grab().toImage();
 
-    const int more = trimmed ? 100 : 10;
+    const int top_number = entry_number(top_entry);
     QVERIFY(receive(sent + 1, more));
     sent += more;
     QCOMPARE(fixture.driver->entries().first() == notice_entry, trimmed);
     QTest::qWait(50);
 
-    if (scrolled_up) {
+    const bool top_kept = fixture.driver->entries().contains(top_entry);
+    if (scrolled_up && !top_kept) {
+        QVERIFY(more == 100);
+        // The view starts where the first kept entry does.
+        const QTextBlock first_kept = fixture.driver->log->document()->firstBlock().next();
+        QVERIFY(entry_number(first_kept.text()) > top_number);
+        QCOMPARE(bar->value(),
+                 qRound(fixture.driver->log->document()->documentLayout()->blockBoundingRect(first_kept).top()));
+        QVERIFY(!at_end());
+    } else if (scrolled_up) {
+        QVERIFY(more != 100);
         const QTextCursor top_after = fixture.driver->log->cursorForPosition(QPoint(0, 0));
         QCOMPARE(top_after.block().text(), top_entry);
         QCOMPARE(fixture.driver->log->cursorRect(top_after).top(), top_y);
@@ -310,6 +353,139 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
         QVERIFY(last_rect.bottom() > 0);
         QCOMPARE(last.text(), numbered_entry(sent, words));
     }
+}
+
+// Enough wrapping entries that a new width waits for the size to settle.
+bool TestLogBound::fill_past_the_cheap_relayout()
+{
+    const QByteArray long_filler = words.repeated(6);
+    if (!fixture.connect_window() || !receive(1, 1000, long_filler))
+        return false;
+    return fixture.driver->log->document()->characterCount() > 64 * 1024
+        && fixture.driver->log->lineWrapMode() == QTextEdit::FixedPixelWidth;
+}
+
+bool TestLogBound::wait_for_settled_width() const
+{
+    QTextEdit* log = fixture.driver->log;
+    return QTest::qWaitFor([log] { return log->lineWrapMode() == QTextEdit::FixedPixelWidth
+                                          && log->lineWrapColumnOrWidth() == log->viewport()->width(); }, 5000);
+}
+
+void TestLogBound::view_follows_the_end_across_a_deferred_relayout_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("line_while_waiting");
+    QTest::newRow("narrowed") << 1400 << 500 << false;
+    QTest::newRow("narrowed, a line while waiting") << 1400 << 500 << true;
+    QTest::newRow("widened") << 500 << 1400 << false;
+    QTest::newRow("widened, a line while waiting") << 500 << 1400 << true;
+}
+
+// While the relayout waits, the text is still laid out for the old width: a
+// horizontal scroll bar comes and goes, and the scroll range moves under the
+// view. A view that followed the end still does.
+void TestLogBound::view_follows_the_end_across_a_deferred_relayout()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, line_while_waiting);
+    fixture.window->resize(from, 700);
+    QVERIFY(fill_past_the_cheap_relayout());
+    QVERIFY(at_end());
+
+    fixture.window->resize(to, 700);
+    QVERIFY(fixture.driver->log->lineWrapColumnOrWidth() != fixture.driver->log->viewport()->width());
+    if (line_while_waiting) {
+        fixture.server->send("while waiting\n");
+        QVERIFY(fixture.driver->wait_for_entry(server_entry("while waiting")));
+        QVERIFY(at_end());
+    }
+    QVERIFY(wait_for_settled_width());
+    QTest::qWait(20);
+    QVERIFY(at_end());
+
+    fixture.server->send("after the relayout\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("after the relayout")));
+    QTest::qWait(20);
+    QVERIFY2(at_end(), qPrintable(QStringLiteral("%1 of %2").arg(fixture.driver->log->verticalScrollBar()->value())
+                                      .arg(fixture.driver->log->verticalScrollBar()->maximum())));
+}
+
+// A window manager sends a size every frame of a drag; the log is laid out
+// again once, for the last.
+void TestLogBound::a_drag_pays_one_relayout()
+{
+    fixture.window->resize(1000, 700);
+    QVERIFY(fill_past_the_cheap_relayout());
+    QTextEdit* log = fixture.driver->log;
+    QList<int> wrap_widths{log->lineWrapColumnOrWidth()};
+    for (int step = 1; step <= 10; ++step) {
+        fixture.window->resize(1000 - 30 * step, 700);
+        QTest::qWait(16);
+        if (log->lineWrapColumnOrWidth() != wrap_widths.last())
+            wrap_widths << log->lineWrapColumnOrWidth();
+    }
+    QVERIFY(wait_for_settled_width());
+    if (log->lineWrapColumnOrWidth() != wrap_widths.last())
+        wrap_widths << log->lineWrapColumnOrWidth();
+    QCOMPARE(wrap_widths.size(), 2);
+    QCOMPARE(wrap_widths.last(), log->viewport()->width());
+    QVERIFY(at_end());
+}
+
+// A read of empty lines holds a hundred thousand entries; they are shown in
+// slices, in order, with the window answering between them.
+void TestLogBound::a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time()
+{
+    QVERIFY(fixture.connect_window());
+    QTextDocument* log = fixture.driver->log->document();
+    qint64 added_this_turn = 0;
+    qint64 most_added_in_a_turn = 0;
+    connect(log, &QTextDocument::contentsChange, this, [&](int, int, int added) { added_this_turn += added; });
+    QTimer turns;
+    connect(&turns, &QTimer::timeout, this, [&] {
+        most_added_in_a_turn = qMax(most_added_in_a_turn, added_this_turn);
+        added_this_turn = 0;
+    });
+    turns.start(0);
+
+    // Four reads' worth: numbered lines with 999 empty ones after each.
+    QByteArray stream;
+    int groups = 0;
+    while (stream.size() < 512 * 1024) {
+        stream += "n " + QByteArray::number(++groups) + '\n' + QByteArray(999, '\n');
+    }
+    stream += "last\n";
+    fixture.server->send(stream);
+    QVERIFY(QTest::qWaitFor([&] { return log->lastBlock().text() == server_entry("last"); }, 120000));
+    turns.stop();
+
+    const QStringList entries = fixture.driver->entries();
+    QCOMPARE(entries.first(), notice_entry);
+    QCOMPARE(entries.count(notice_entry), 1);
+    int last_number = -1;
+    int empties = 0;
+    for (int i = 1; i < entries.size() - 1; ++i) {
+        if (entries.at(i) == server_entry(QString())) {
+            ++empties;
+            continue;
+        }
+        const int number = entries.at(i).mid(server_entry("n ").size()).toInt();
+        if (last_number > 0) {
+            QCOMPARE(number, last_number + 1);
+            QCOMPARE(empties, 999);
+        }
+        last_number = number;
+        empties = 0;
+    }
+    QCOMPARE(last_number, groups);
+    QCOMPARE(empties, 999);
+    // An empty entry is ten characters with its separator: a slice is 2,000
+    // of them, and one read would otherwise add 130,000. The timer that
+    // counts may see two slices in one pass of the event loop.
+    QVERIFY2(most_added_in_a_turn < 4 * 2000 * 10, qPrintable(QString::number(most_added_in_a_turn)));
 }
 
 void TestLogBound::entries_render_as_a_plain_view_renders_them_data()
