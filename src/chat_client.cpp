@@ -111,6 +111,11 @@ ChatClient::ChatClient(QWidget* parent)
     make_accessible(host_label, port_label, transparency_caption);
 
     connect(connect_button, &QPushButton::clicked, this, &ChatClient::on_connect);
+    // Return where the server is typed does what the button beside it does.
+    connect(host_input, &QLineEdit::returnPressed, connect_button, &QPushButton::click);
+    connect(port_input, &QLineEdit::returnPressed, connect_button, &QPushButton::click);
+    for (QPushButton* button : {connect_button, send_button, bg_color_button, text_color_button})
+        button->installEventFilter(this);
     connect(send_button, &QPushButton::clicked, this, &ChatClient::on_send_message);
     connect(message_input, &QLineEdit::returnPressed, this, &ChatClient::on_send_message);
     connect(message_input, &QLineEdit::textEdited, this, &ChatClient::on_message_edited);
@@ -487,9 +492,23 @@ void ChatClient::on_transparency_changed(int value)
 }
 
 
+// A window's buttons take only Space by default; keyboard users expect
+// Return and Enter to press the focused one too.
+bool ChatClient::presses_focused_button(QObject* watched, const QKeyEvent* key)
+{
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (!button || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    button->click();
+    return true;
+}
+
 bool ChatClient::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == message_input && refuses_oversized_paste(event))
+        return true;
+    if (event->type() == QEvent::KeyPress && presses_focused_button(watched, static_cast<QKeyEvent*>(event)))
         return true;
     if (watched == chat_display->viewport() && event->type() == QEvent::Resize)
         on_log_viewport_resized();

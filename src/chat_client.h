@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -87,6 +88,7 @@ private:
     void make_accessible(QLabel* host_label, QLabel* port_label, QLabel* transparency_caption);
     void update_window_colors();
     bool refuses_oversized_paste(QEvent* event);
+    static bool presses_focused_button(QObject* watched, const QKeyEvent* key);
     void report_refused_text();
     void close_connection();
     void abort_connection();

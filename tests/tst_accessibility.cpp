@@ -28,6 +28,8 @@ private slots:
     void captions_label_their_controls_data();
     void captions_label_their_controls();
     void tab_reaches_every_control_in_order();
+    void return_presses_what_has_focus_data();
+    void return_presses_what_has_focus();
     void log_is_read_and_copied_from_the_keyboard();
     void entries_arrive_at_the_end_whatever_the_caret_data();
     void entries_arrive_at_the_end_whatever_the_caret();
@@ -161,6 +163,30 @@ void TestAccessibility::tab_reaches_every_control_in_order()
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     QCOMPARE(QApplication::focusWidget(), fixture.driver->slider);
+}
+
+void TestAccessibility::return_presses_what_has_focus_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("entry");
+    const QString connecting = QStringLiteral("[System] Connecting to localhost:42317...");
+    const QString not_connected = QStringLiteral("[System] Not connected!");
+    QTest::newRow("Return on Connect") << "connect" << int(Qt::Key_Return) << connecting;
+    QTest::newRow("Enter on Connect") << "connect" << int(Qt::Key_Enter) << connecting;
+    QTest::newRow("Return on Send") << "send" << int(Qt::Key_Return) << not_connected;
+    QTest::newRow("Return in Host") << "host" << int(Qt::Key_Return) << connecting;
+    QTest::newRow("Return in Port") << "port" << int(Qt::Key_Return) << connecting;
+}
+
+void TestAccessibility::return_presses_what_has_focus()
+{
+    QFETCH(QString, which);
+    QFETCH(int, key);
+    QFETCH(QString, entry);
+    QVERIFY(focus(control(which)));
+    QTest::keyClick(control(which), Qt::Key(key));
+    QCOMPARE(fixture.driver->entries().value(0), entry);
 }
 
 void TestAccessibility::log_is_read_and_copied_from_the_keyboard()
