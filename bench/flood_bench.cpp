@@ -659,13 +659,14 @@ int run_typing(int keys)
         QCoreApplication::processEvents();
         times << clock.nsecsElapsed() / 1000;
     }
-    const bool complete = message->text().size() == ChatClient::max_message_characters;
+    const int held = int(message->text().size());
+    const bool complete = held == ChatClient::max_message_characters;
     std::sort(times.begin(), times.end());
     std::printf("typing: %d keys into a field of %d characters, median %.1f ms, max %.1f ms a key\n", keys,
-                message->text().size(), times.at(times.size() / 2) / 1000.0, times.last() / 1000.0);
+                held, times.at(times.size() / 2) / 1000.0, times.last() / 1000.0);
     std::fflush(stdout);
     if (!complete) {
-        std::fprintf(stderr, "typing: FAILED: the field holds %d characters\n", message->text().size());
+        std::fprintf(stderr, "typing: FAILED: the field holds %d characters\n", held);
         return 1;
     }
     return 0;
