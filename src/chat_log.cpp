@@ -152,8 +152,9 @@ void ChatClient::on_log_scrolled(int value)
         following_end = value >= chat_display->verticalScrollBar()->maximum();
 }
 
-// The range changes with every new entry, trim and layout, and also when a
-// horizontal scroll bar comes or goes.
+// The one place that keeps a following view at the end: the range changes
+// with every new entry, trim and layout, and also when a horizontal scroll
+// bar comes or goes while a relayout waits.
 void ChatClient::on_log_range_changed(int, int maximum)
 {
     if (following_end)
@@ -224,18 +225,16 @@ void ChatClient::apply_log_width()
 // entry kept.
 void ChatClient::keep_place_across(const std::function<void()>& change)
 {
-    QScrollBar* bar = chat_display->verticalScrollBar();
     const bool was_moving = moving_view;
     moving_view = true;
     if (following_end) {
-        change();
-        scroll_log_to(bar->maximum());
+        change(); // the new range brings the view to the end
     } else {
         // The document moves cursors with its own edits, so this one stays on
         // the same entry, or lands on the notice if the entry was removed.
         const QTextCursor top = chat_display->cursorForPosition(QPoint(0, 0));
         const bool top_was_notice = top.block().userState() == notice_state;
-        const qreal offset = bar->value() - entry_top(top.block());
+        const qreal offset = chat_display->verticalScrollBar()->value() - entry_top(top.block());
 
         change();
 
@@ -412,8 +411,6 @@ void ChatClient::add_to_log(const QStringList& texts)
 
     if (measure_widest_entry(document->findBlockByNumber(first_new)) && log_width_differs(chat_display->viewport()->width()))
         apply_log_width();
-    if (following_end)
-        scroll_log_to(chat_display->verticalScrollBar()->maximum());
 }
 
 // Widens widest_entry to the widest wrapping entry from `first` on (all of

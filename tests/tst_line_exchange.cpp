@@ -301,7 +301,13 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
     QVERIFY(connect_window());
     driver->type_message(QStringLiteral("typed "));
     const int before = driver->entry_count();
+    // A refused paste never reaches the field: the field would take a
+    // megabyte-sized paste in full, and keep an undo record of each character.
+    int longest_held = 0;
+    connect(driver->message, &QLineEdit::textChanged, this,
+            [&](const QString& text) { longest_held = qMax(longest_held, int(text.size())); });
     driver->paste_message(pasted);
+    QVERIFY(longest_held <= ChatClient::max_message_characters);
     driver->type_message(typed_after);
     if (refused)
         QVERIFY(driver->wait_for_entry(refused_entry));
