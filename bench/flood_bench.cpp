@@ -616,6 +616,10 @@ int run_biglog(int lines)
                 "drag %lld ms, memory %.0f bytes/entry\n",
                 lines, kept, fill_ms > 0 ? lines * 1000.0 / fill_ms : 0.0, fill_stall, longest_trim, resize,
                 drag_stall, double(rss_after - rss_before) / qMax(1, kept));
+    // Measured from after the stream was built, so the benchmark's own copy
+    // of what the server sends is not in the client's share.
+    std::printf("biglog: client memory %.1f MiB, beside the benchmark's stream of %.1f MiB\n",
+                (rss_after - rss_before) / 1048576.0, stream.size() / 1048576.0);
     std::fflush(stdout);
     if (!complete) {
         std::fprintf(stderr, "biglog: FAILED: the last line never showed\n");

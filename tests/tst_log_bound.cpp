@@ -499,6 +499,8 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them_data()
     QTest::newRow("emoji sequences")
         << QString::fromUtf8("\U0001F600 \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F \U0001F1EB\U0001F1F7");
     QTest::newRow("CJK") << QString::fromUtf8("\u65e5\u672c\u8a9e \u4e2d\u6587 \ud55c\uad6d\uc5b4");
+    // Too wide for one line: the log leaves its unwrapped layout for this one.
+    QTest::newRow("an entry that wraps") << QString::fromLatin1(words.repeated(8));
 }
 
 // What the log does to stay fast must not change what the user reads: each
@@ -509,6 +511,9 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them()
     QVERIFY(fixture.connect_window());
     fixture.server->send(text.toUtf8() + '\n');
     QVERIFY(fixture.driver->wait_for_entry(server_entry(text)));
+    const bool wraps = fixture.driver->log->fontMetrics().horizontalAdvance(server_entry(text))
+        > fixture.driver->log->viewport()->width();
+    QCOMPARE(fixture.driver->log->lineWrapMode(), wraps ? QTextEdit::FixedPixelWidth : QTextEdit::NoWrap);
 
     QTextEdit plain;
     plain.setReadOnly(true);
