@@ -65,6 +65,7 @@ private slots:
     void view_follows_the_end_across_a_deferred_relayout();
     void a_drag_pays_one_relayout();
     void a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time();
+    void the_log_unwraps_once_its_last_wide_entry_is_gone();
     void entries_render_as_a_plain_view_renders_them_data();
     void entries_render_as_a_plain_view_renders_them();
 
@@ -486,6 +487,51 @@ void TestLogBound::a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time()
     // of them, and one read would otherwise add 130,000. The timer that
     // counts may see two slices in one pass of the event loop.
     QVERIFY2(most_added_in_a_turn < 4 * 2000 * 10, qPrintable(QString::number(most_added_in_a_turn)));
+}
+
+// Wrapped while a wide entry is kept; once a trim has removed it, the next
+// settled width lays the log out unwrapped again, and it looks as a plain
+// view does.
+void TestLogBound::the_log_unwraps_once_its_last_wide_entry_is_gone()
+{
+    use_log_font(40);
+    fixture.window->resize(1800, 700);
+    QVERIFY(fixture.connect_window());
+    QTextEdit* log = fixture.driver->log;
+    const QString wide = server_entry(QString::fromLatin1(words.repeated(2)));
+    fixture.server->send(words.repeated(2) + '\n');
+    QVERIFY(fixture.driver->wait_for_entry(wide));
+    QCOMPARE(log->lineWrapMode(), QTextEdit::FixedPixelWidth);
+
+    int sent = 0;
+    while (log->document()->firstBlock().text() != notice_entry || fixture.driver->entries().contains(wide)) {
+        QVERIFY(receive(sent + 1, 1000, "x"));
+        sent += 1000;
+        QVERIFY(sent < 50000);
+    }
+    fixture.window->resize(1790, 700);
+    QVERIFY(QTest::qWaitFor([log] { return log->lineWrapMode() == QTextEdit::NoWrap; }, 5000));
+    QTest::qWait(20);
+    QVERIFY(at_end());
+
+    QTextEdit plain;
+    plain.setReadOnly(true);
+    plain.setStyleSheet(QStringLiteral("QTextEdit { background-color: #ffffff; color: #000000; }"));
+    plain.setFont(log->font());
+    plain.resize(log->size());
+    QTextCursor cursor(plain.document());
+    const QStringList entries = fixture.driver->entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            cursor.insertBlock();
+        cursor.insertText(entries.at(i));
+    }
+    plain.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
+    log->viewport()->grab();
+    plain.viewport()->grab();
+    QCOMPARE(log->viewport()->grab().toImage(), plain.viewport()->grab().toImage());
 }
 
 void TestLogBound::entries_render_as_a_plain_view_renders_them_data()
