@@ -108,6 +108,7 @@ ChatClient::ChatClient(QWidget* parent)
     layout->addLayout(appearance_row);
 
     make_accessible(host_label, port_label, transparency_caption);
+    configure_speech();
 
     connect(connect_button, &QPushButton::clicked, this, &ChatClient::on_connect);
     // Return where the server is typed does what the button beside it does.

@@ -58,6 +58,14 @@ public:
     // trims, whose cost grows with what is kept, stay rare.
     static constexpr int trimmed_log_height = max_log_height / 4 * 3;
 
+    // The screen reader hears at most one utterance in this interval; what
+    // arrives meanwhile is gathered into the next. A reader queues what it is
+    // given, so a shorter interval lets a steady stream build a backlog, and
+    // a longer one makes a conversation lag.
+    static constexpr int speech_interval_ms = 1500;
+    // The longest utterance, in UTF-16 units; a longer entry is cut.
+    static constexpr int max_spoken_characters = 300;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -82,6 +90,7 @@ private slots:
     void on_log_scrolled(int value);
     void on_log_range_changed(int minimum, int maximum);
     void on_entry_turn();
+    void on_speech_turn();
     void apply_log_width();
 
 private:
@@ -96,6 +105,11 @@ private:
     void take_received_lines();
     void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
     QColor pick_color(const QColor& initial, const QString& title);
+
+    // Spoken entries (spoken_entries.cpp).
+    void configure_speech();
+    void speak_entries(const QStringList& entries);
+    void say(const QString& text);
 
     // The log (chat_log.cpp).
     void configure_log();
@@ -131,6 +145,10 @@ private:
     QTimer* log_width_timer;
     QTimer* entry_timer;
     QTimer* close_timer;
+    QTimer* speech_timer;
+    // Stands for the announcement a screen reader speaks (none on toolkits
+    // that announce by themselves).
+    QWidget* announcer = nullptr;
     QColor bg_color;
     QColor text_color;
 
@@ -156,4 +174,7 @@ private:
     qreal widest_entry = 0;
     // Entries waiting for their turn to be shown, oldest first.
     QStringList queued_entries;
+    // Entries shown but not yet spoken, and the newest of them.
+    int unspoken_entries = 0;
+    QString latest_unspoken_entry;
 };

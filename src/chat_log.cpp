@@ -408,6 +408,7 @@ void ChatClient::add_to_log(const QStringList& texts)
         cursor.insertText(shown, plain);
     }
     cursor.endEditBlock();
+    speak_entries(texts);
 
     if (measure_widest_entry(document->findBlockByNumber(first_new)) && log_width_differs(chat_display->viewport()->width()))
         apply_log_width();

@@ -1,0 +1,276 @@
+#!/usr/bin/python3
+"""Runs the Orca screen reader against the client's window and checks what
+it says: run under an X server and a private D-Bus session bus.
+
+    orca_speaks.py CHAT_HOST
+
+CHAT_HOST is the window beside a TLS line server it trusts, commanded on its
+standard input. Orca's speech goes through speech-dispatcher to a generic
+module that appends every utterance to a file, which is what is checked.
+Exits 0 when every scenario is heard as a user needs it, 1 when not, 77 when
+Orca is not installed.
+"""
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ORCA = shutil.which("orca")
+if ORCA is None:
+    print("skip: Orca is not installed; scripts/install-deps test installs orca, "
+          "speech-dispatcher and python3-pyatspi")
+    sys.exit(77)
+
+try:
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+except (ImportError, ValueError) as error:
+    print(f"FAIL: Orca is installed but the AT-SPI client library is not ({error}); "
+          "install gir1.2-atspi-2.0 and python3-gi")
+    sys.exit(1)
+
+APP_NAME = "telk-chat-client"
+
+
+def wait_for(what, timeout_s, step_s=0.1):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        found = what()
+        if found:
+            return found
+        time.sleep(step_s)
+    return None
+
+
+def private_session(work):
+    """Private runtime, configuration and data folders, known to the bus
+    before anything it starts (the accessibility bus, Orca's helpers)."""
+    folders = {}
+    for variable, name in (("XDG_RUNTIME_DIR", "runtime"), ("XDG_CONFIG_HOME", "config"),
+                           ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache")):
+        folder = work / name
+        folder.mkdir(mode=0o700)
+        folders[variable] = str(folder)
+    os.environ.update(folders)
+    subprocess.run(["dbus-update-activation-environment", "DISPLAY", *folders], check=True)
+
+
+def capture_speech(work):
+    """speech-dispatcher, started by Orca, speaks through a module that
+    appends each utterance to a file and plays nothing."""
+    speech = work / "speech.txt"
+    speech.touch()
+    config = work / "config" / "speech-dispatcher"
+    (config / "modules").mkdir(parents=True)
+    (config / "speechd.conf").write_text(
+        f'LogLevel 3\nLogDir "{work}"\nTimeout 2\n'
+        'AudioOutputMethod "alsa"\nAudioALSADevice "null"\n'
+        'AddModule "capture" "sd_generic" "capture.conf"\nDefaultModule capture\n')
+    (config / "modules" / "capture.conf").write_text(
+        f'GenericExecuteSynth "echo \\\'$DATA\\\' >> {speech}"\n'
+        'AddVoice "en" "MALE1" "default"\nDefaultVoice "default"\n')
+    return speech
+
+
+class Speech:
+    """What Orca has said, read from the file; `mark` starts a scenario."""
+
+    def __init__(self, path):
+        self.path = path
+        self.start = 0
+
+    def text(self):
+        return self.path.read_text(errors="replace")[self.start:]
+
+    def mark(self):
+        self.start = len(self.path.read_text(errors="replace"))
+
+    def wait_for(self, wanted, timeout_s=15):
+        return wait_for(lambda: wanted in self.text(), timeout_s)
+
+    def settle(self, quiet_s=3.0, timeout_s=30):
+        """Waits until nothing more has been said for quiet_s."""
+        deadline = time.monotonic() + timeout_s
+        said, since = self.text(), time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(0.2)
+            now = self.text()
+            if now != said:
+                said, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet_s:
+                break
+        return said
+
+
+class Host:
+    def __init__(self, binary):
+        environment = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+                           QT_XCB_GL_INTEGRATION="none")
+        self.process = subprocess.Popen([binary], env=environment, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline().split()[1])
+
+    def command(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        self.process.stdout.readline()
+
+
+def find_application():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_name() == APP_NAME:
+            return app
+    return None
+
+
+def named_controls(app):
+    found, pending = {}, [app]
+    while pending:
+        node = pending.pop()
+        if node.get_name():
+            found.setdefault(node.get_name(), node)
+        pending.extend(c for c in (node.get_child_at_index(i) for i in range(node.get_child_count())) if c)
+    return found
+
+
+def log_text(log):
+    return Atspi.Text.get_text(log, 0, Atspi.Text.get_character_count(log))
+
+
+def type_keys(text):
+    for character in text:  # printable ASCII: its keysym is its code
+        Atspi.generate_keyboard_event(ord(character), None, Atspi.KeySynthType.SYM)
+        time.sleep(0.05)
+
+
+def press_return():
+    Atspi.generate_keyboard_event(0xff0d, None, Atspi.KeySynthType.SYM)  # XK_Return
+
+
+def closed_loopback_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def stop_speech_dispatcher(work):
+    pid_file = work / "runtime" / "speech-dispatcher" / "pid" / "speech-dispatcher.pid"
+    try:
+        os.kill(int(pid_file.read_text().strip()), signal.SIGTERM)
+    except (OSError, ValueError):
+        pass
+
+
+def run_scenarios(host, speech, failures):
+    def check(scenario, condition, detail):
+        print(("ok  " if condition else "FAIL"), scenario, f"(heard: {' '.join(speech.text().split())!r})")
+        if not condition:
+            failures.append(f"{scenario}: {detail}\n  heard: {speech.text()!r}")
+
+    app = wait_for(find_application, 20)
+    if app is None:
+        failures.append(f"no application named {APP_NAME} on the accessibility bus")
+        return
+    controls = wait_for(lambda: (lambda c: c if "Chat log" in c else None)(named_controls(app)), 10)
+    log, message = controls["Chat log"], controls["Message"]
+    # Orca is ready once it has said so.
+    speech.wait_for("Screen reader on", 30)
+
+    speech.mark()
+    Atspi.EditableText.set_text_contents(controls["Port"], str(host.port))
+    Atspi.Action.do_action(controls["Connect"], 0)
+    heard = speech.wait_for("Connected to server")
+    check("the connection's entries are heard", heard, "no 'Connected to server'")
+
+    speech.mark()
+    Atspi.Component.grab_focus(message)
+    host.command("send <user5> hello")
+    check("a line arriving with focus in Message is heard",
+          speech.wait_for("<user5> hello"), "'[Server] <user5> hello' was not said")
+
+    speech.mark()
+    Atspi.Component.grab_focus(log)
+    time.sleep(0.5)
+    host.command("send from the other side")
+    check("a line arriving with focus in the log is heard",
+          speech.wait_for("from the other side"), "the line was not said")
+
+    speech.settle()
+    speech.mark()
+    host.command("burst 200")
+    said = speech.wait_for("burst line 200", 20) and speech.settle()
+    utterances = said.count("notification") if said else 0
+    check("a burst of 200 lines gives a few utterances with the newest heard",
+          said and 1 <= utterances <= 4, f"{utterances} notifications")
+
+    speech.mark()
+    Atspi.Component.grab_focus(message)
+    time.sleep(0.5)
+    type_keys("typed by me")
+    press_return()
+    sent = wait_for(lambda: "[You] typed by me" in log_text(log), 10)
+    said = speech.settle()
+    check("the user's own line is sent and not announced",
+          sent and "[You]" not in said, "a [You] entry was said" if sent else "the line never reached the log")
+    check("the user's typing is echoed as before", "t y p e d" in " ".join(said.split()),
+          "no typed key was echoed")
+
+    speech.mark()
+    host.command("close")
+    check("the server stopping is heard", speech.wait_for("Disconnected from server"),
+          "'[System] Disconnected from server' was not said")
+
+    speech.settle()
+    speech.mark()
+    Atspi.EditableText.set_text_contents(controls["Port"], str(closed_loopback_port()))
+    Atspi.Action.do_action(controls["Connect"], 0)
+    check("a refused connection is heard", speech.wait_for("Connection refused"),
+          "'[Error] Connection refused' was not said")
+
+
+def main():
+    work = pathlib.Path(tempfile.mkdtemp(prefix="telk-orca-"))
+    orca = host = None
+    failures = []
+    try:
+        private_session(work)
+        speech = Speech(capture_speech(work))
+        # No --replace: that would end every other Orca on the machine.
+        orca = subprocess.Popen([ORCA, "--debug-file", str(work / "orca-debug.txt")],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        host = Host(sys.argv[1])
+        run_scenarios(host, speech, failures)
+    finally:
+        for process in (host.process if host else None, orca):
+            if process is not None:
+                stop(process)
+        stop_speech_dispatcher(work)
+    for failure in failures:
+        print("FAIL:", failure)
+    if failures:
+        print(f"Orca's debug log and speech are kept in {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
