@@ -1,6 +1,6 @@
 #include "chat_client.h"
 
-#include <QColorDialog>
+#include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QEvent>
@@ -25,13 +25,6 @@
 #include <limits>
 
 namespace {
-
-const char style_sheet_template[] =
-    "QTextEdit { background-color: %1; color: %2; }"
-    "QLineEdit { background-color: %1; color: %2; }"
-    "QPushButton { background-color: %1; color: %2; border: 1px solid gray; padding: 4px; }"
-    "QLabel { color: %2; }"
-    "QSlider { color: %2; }";
 
 // How much decrypted data the socket holds before the client has shown it:
 // it stops reading ahead, so a flood is taken in slices of this size.
@@ -59,7 +52,7 @@ ChatClient::ChatClient(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("TELK Chat Client"));
-    setGeometry(100, 100, 800, 600);
+    place_on_screen();
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -109,6 +102,7 @@ ChatClient::ChatClient(QWidget* parent)
 
     make_accessible(host_label, port_label, transparency_caption);
     configure_speech();
+    configure_focus_mark();
 
     connect(connect_button, &QPushButton::clicked, this, &ChatClient::on_connect);
     // Return where the server is typed does what the button beside it does.
@@ -165,8 +159,10 @@ void ChatClient::make_accessible(QLabel* host_label, QLabel* port_label, QLabel*
 ChatClient::~ChatClient()
 {
     // The controls are destroyed before the socket, and the socket still
-    // reports while it closes: none of that may reach a slot.
+    // reports while it closes: none of that may reach a slot. Nor may the
+    // focus moving while they go.
     socket->disconnect(this);
+    disconnect(qApp, nullptr, this, nullptr);
 }
 
 void ChatClient::on_connect()
@@ -443,54 +439,6 @@ void ChatClient::report_refused_text()
     append_entry(QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
                      .arg(max_message_characters));
 }
-
-void ChatClient::on_bg_color()
-{
-    const QColor chosen = pick_color(bg_color, QStringLiteral("Select Background Color"));
-    if (!chosen.isValid())
-        return;
-    bg_color = chosen;
-    update_window_colors();
-}
-
-void ChatClient::on_text_color()
-{
-    const QColor chosen = pick_color(text_color, QStringLiteral("Select Text Color"));
-    if (!chosen.isValid())
-        return;
-    text_color = chosen;
-    update_window_colors();
-}
-
-// The modal picker, as QColorDialog::getColor opens it, but kept on the heap
-// as the window's child: if the window is destroyed while the picker's own
-// event loop runs, the picker goes with it and an invalid colour comes back,
-// so the caller touches nothing.
-QColor ChatClient::pick_color(const QColor& initial, const QString& title)
-{
-    QPointer<QColorDialog> dialog = new QColorDialog(this);
-    dialog->setWindowTitle(title);
-    dialog->setOptions(QColorDialog::ColorDialogOptions());
-    dialog->setCurrentColor(initial);
-    dialog->exec();
-    if (!dialog)
-        return QColor();
-    const QColor chosen = dialog->selectedColor();
-    dialog->deleteLater();
-    return chosen;
-}
-
-void ChatClient::update_window_colors()
-{
-    setStyleSheet(QString::fromLatin1(style_sheet_template).arg(bg_color.name()).arg(text_color.name()));
-}
-
-void ChatClient::on_transparency_changed(int value)
-{
-    transparency_label->setText(QString::number(value) + QLatin1Char('%'));
-    setWindowOpacity(value / 100.0);
-}
-
 
 // A window's buttons take only Space by default; keyboard users expect
 // Return and Enter to press the focused one too.

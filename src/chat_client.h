@@ -10,6 +10,7 @@
 
 #include <functional>
 
+class QFocusFrame;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
@@ -92,10 +93,15 @@ private slots:
     void on_entry_turn();
     void on_speech_turn();
     void apply_log_width();
+    void on_focus_changed(QWidget* old, QWidget* now);
 
 private:
     void make_accessible(QLabel* host_label, QLabel* port_label, QLabel* transparency_caption);
+    // Appearance (appearance.cpp).
     void update_window_colors();
+    void configure_focus_mark();
+    QColor focus_mark_color() const;
+    void place_on_screen();
     bool refuses_oversized_paste(QEvent* event);
     static bool presses_focused_button(QObject* watched, const QKeyEvent* key);
     void report_refused_text();
@@ -146,6 +152,7 @@ private:
     QTimer* entry_timer;
     QTimer* close_timer;
     QTimer* speech_timer;
+    QFocusFrame* focus_mark;
     // Stands for the announcement a screen reader speaks (none on toolkits
     // that announce by themselves).
     QWidget* announcer = nullptr;

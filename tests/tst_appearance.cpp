@@ -2,11 +2,14 @@
 #include "color_picker_answer.h"
 #include "tls_test_server.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QTest>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -36,6 +39,67 @@ protected:
             ++count;
         return false;
     }
+};
+
+double luminance(const QColor& color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+// The contrast ratio of WCAG 2, from 1 to 21.
+double contrast(const QColor& a, const QColor& b)
+{
+    const double lighter = std::max(luminance(a), luminance(b));
+    const double darker = std::min(luminance(a), luminance(b));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// The desktop palette of a dark scheme, as qt5ct's darker one sets it.
+QPalette dark_desktop_palette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor("#222020"));
+    dark.setColor(QPalette::WindowText, QColor("#d3d0c8"));
+    dark.setColor(QPalette::Base, QColor("#2e2c2c"));
+    dark.setColor(QPalette::Text, QColor("#d3d0c8"));
+    dark.setColor(QPalette::Button, QColor("#302e2e"));
+    dark.setColor(QPalette::ButtonText, QColor("#d3d0c8"));
+    dark.setColor(QPalette::Highlight, QColor("#12608a"));
+    return dark;
+}
+
+// A window grab with its device pixels addressed by the widgets' points.
+struct WindowPicture {
+    WindowPicture(QWidget* window) : window(window), image(window->grab().toImage()) {}
+    QPoint at(QWidget* widget, QPoint point) const
+    {
+        const QPoint in_window = widget->mapTo(window, point);
+        const qreal ratio = image.devicePixelRatio();
+        return QPoint(qRound(in_window.x() * ratio), qRound(in_window.y() * ratio));
+    }
+    QColor pixel(QWidget* widget, QPoint point) const { return image.pixelColor(at(widget, point)); }
+    // The highest contrast between any two pixels of the widget's area.
+    double widest_contrast(QWidget* widget) const
+    {
+        const QRect area(at(widget, QPoint(0, 0)), at(widget, QPoint(widget->width() - 1, widget->height() - 1)));
+        QColor darkest = Qt::white, lightest = Qt::black;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (luminance(c) < luminance(darkest))
+                    darkest = c;
+                if (luminance(c) > luminance(lightest))
+                    lightest = c;
+            }
+        }
+        return contrast(darkest, lightest);
+    }
+
+    QWidget* window;
+    QImage image;
 };
 
 bool has_pixel_near(const QImage& image, const QRect& area, const QColor& color)
@@ -68,11 +132,19 @@ private slots:
     void pickers_set_the_scheme();
     void chosen_colours_are_what_the_user_sees();
     void lines_arrive_while_a_picker_is_open();
+    void focus_mark_stands_out_in_every_scheme_data();
+    void focus_mark_stands_out_in_every_scheme();
+    void captions_read_on_any_desktop_data();
+    void captions_read_on_any_desktop();
     void slider_sets_label_and_opacity_data();
     void slider_sets_label_and_opacity();
 
 private:
+    void choose_scheme(const QString& background, const QString& text);
+    void open_under_palette(const QPalette& desktop);
+
     TestCertificates certificates;
+    QPalette desktop_palette;
     std::unique_ptr<ChatClient> window;
     std::unique_ptr<ChatWindowDriver> driver;
 };
@@ -82,6 +154,7 @@ void TestAppearance::initTestCase()
     QString error;
     QVERIFY2(certificates.make(&error), qPrintable(error));
     certificates.trust_ca();
+    desktop_palette = QApplication::palette();
 }
 
 void TestAppearance::init()
@@ -95,6 +168,36 @@ void TestAppearance::cleanup()
 {
     driver.reset();
     window.reset();
+    QApplication::setPalette(desktop_palette);
+}
+
+// Picks the colours as the user does, leaving out what stays as it is.
+void TestAppearance::choose_scheme(const QString& background, const QString& text)
+{
+    if (!background.isEmpty()) {
+        ColorPickerAnswer answer{QColor(background)};
+        driver->click(driver->bg_button);
+        QVERIFY(answer.answered);
+    }
+    if (!text.isEmpty()) {
+        ColorPickerAnswer answer{QColor(text)};
+        driver->click(driver->text_button);
+        QVERIFY(answer.answered);
+    }
+    // Focus comes back to the window once the picker has gone.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+}
+
+// A window opened anew on a desktop with this palette.
+void TestAppearance::open_under_palette(const QPalette& desktop)
+{
+    driver.reset();
+    window.reset();
+    QApplication::setPalette(desktop);
+    window = show_chat_window();
+    QVERIFY(window);
+    driver = std::make_unique<ChatWindowDriver>(window.get());
 }
 
 void TestAppearance::fresh_window_has_initial_style_sheet()
@@ -205,6 +308,108 @@ void TestAppearance::lines_arrive_while_a_picker_is_open()
     QVERIFY(answer.answered);
     QVERIFY(seen_while_open);
     QCOMPARE(driver->entries().last(), QStringLiteral("[Server] while you pick"));
+}
+
+void TestAppearance::focus_mark_stands_out_in_every_scheme_data()
+{
+    QTest::addColumn<bool>("dark_desktop");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("control");
+    const struct {
+        const char* name;
+        bool dark_desktop;
+        QString background, text;
+    } schemes[] = {
+        {"default", false, {}, {}},
+        {"black on white", false, "#ffffff", "#000000"},
+        {"white on black", false, "#000000", "#ffffff"},
+        {"same colour for both", false, "#2050a0", "#2050a0"},
+        {"dark desktop palette at start", true, {}, {}},
+    };
+    const char* controls[] = {"Host", "Port", "Connect", "Chat log", "Message", "Send", "BG Color", "Text Color",
+                              "Transparency"};
+    for (const auto& scheme : schemes) {
+        for (const char* control : controls)
+            QTest::addRow("%s, %s", scheme.name, control)
+                << scheme.dark_desktop << scheme.background << scheme.text << QString::fromLatin1(control);
+    }
+}
+
+// The mark is measured where it is drawn, just outside the control, against
+// the same place without focus and against the control's own background.
+void TestAppearance::focus_mark_stands_out_in_every_scheme()
+{
+    QFETCH(bool, dark_desktop);
+    QFETCH(QString, background);
+    QFETCH(QString, text);
+    QFETCH(QString, control);
+    if (dark_desktop)
+        open_under_palette(dark_desktop_palette());
+    choose_scheme(background, text);
+    QWidget* focused = nullptr;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->accessibleName() == control || (widget->accessibleName().isEmpty() && qobject_cast<QPushButton*>(widget)
+                                                    && static_cast<QPushButton*>(widget)->text() == control))
+            focused = widget;
+    }
+    QVERIFY2(focused, qPrintable(control));
+    driver->message->setFocus(Qt::TabFocusReason);
+    if (focused == driver->message)
+        driver->host->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!focused->hasFocus());
+    const WindowPicture without(window.get());
+    focused->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(focused->hasFocus());
+    QTest::qWait(20);
+    const WindowPicture with(window.get());
+
+    // Clear of captions, carets and the slider's groove; a slider has no
+    // background of its own but the window's.
+    const bool has_own_background = !qobject_cast<QSlider*>(focused);
+    const QPoint own_background(focused->width() - 6, focused->height() / 2);
+    const QList<QPoint> around = {QPoint(-1, focused->height() / 2), QPoint(focused->width(), focused->height() / 2),
+                                  QPoint(focused->width() / 2, -1), QPoint(focused->width() / 2, focused->height())};
+    for (const QPoint& point : around) {
+        const QColor mark = with.pixel(focused, point);
+        const QString where = QStringLiteral("at (%1,%2) of %3: mark %4, unfocused %5, inside %6")
+                                  .arg(point.x()).arg(point.y()).arg(control, mark.name(),
+                                       without.pixel(focused, point).name(), with.pixel(focused, own_background).name());
+        QVERIFY2(contrast(mark, without.pixel(focused, point)) >= 3.0, qPrintable(where));
+        if (has_own_background)
+            QVERIFY2(contrast(mark, with.pixel(focused, own_background)) >= 3.0, qPrintable(where));
+    }
+}
+
+void TestAppearance::captions_read_on_any_desktop_data()
+{
+    QTest::addColumn<bool>("dark_desktop");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("window_background");
+    QTest::newRow("dark desktop palette at start") << true << QString() << QString() << QColor(Qt::white);
+    QTest::newRow("dark background chosen") << false << "#101030" << "#f0f0a0" << QColor("#101030");
+    QTest::newRow("dark background chosen on a dark desktop") << true << "#000000" << "#ffffff" << QColor(Qt::black);
+}
+
+void TestAppearance::captions_read_on_any_desktop()
+{
+    QFETCH(bool, dark_desktop);
+    QFETCH(QString, background);
+    QFETCH(QString, text);
+    QFETCH(QColor, window_background);
+    if (dark_desktop)
+        open_under_palette(dark_desktop_palette());
+    choose_scheme(background, text);
+    QTest::qWait(20);
+    const WindowPicture picture(window.get());
+    const QList<QLabel*> captions = window->findChildren<QLabel*>();
+    QVERIFY(captions.size() >= 4);
+    for (QLabel* caption : captions) {
+        QCOMPARE(picture.pixel(caption, QPoint(0, 0)), window_background);
+        QVERIFY2(picture.widest_contrast(caption) >= 4.5,
+                 qPrintable(QStringLiteral("'%1': %2:1").arg(caption->text()).arg(picture.widest_contrast(caption))));
+    }
 }
 
 void TestAppearance::slider_sets_label_and_opacity_data()

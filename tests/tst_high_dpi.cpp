@@ -8,9 +8,10 @@
 
 #include <memory>
 
-// The real program on a real X server (Xvfb, at the density the test is run
-// with): on a 192-dpi screen its window is twice as large in device pixels;
-// on a 96-dpi screen it is exactly what it was before scaling was turned on.
+// The real program on a real X server (Xvfb, at the density and size the
+// test is run with): on a 192-dpi screen its window is twice as large in
+// device pixels, as far as the screen holds it; on a 96-dpi screen it is
+// exactly what it was before scaling was turned on.
 class TestHighDpi : public QObject
 {
     Q_OBJECT
@@ -24,11 +25,12 @@ private slots:
 private:
     struct Shown {
         QString id;
-        QSize size;
+        QRect geometry;
     };
     bool start_client(const QProcessEnvironment& environment, Shown* shown);
     void stop_client();
     static QString x_tool(const QStringList& arguments);
+    static QSize screen_size();
     int screen_dpi() const;
 
     std::unique_ptr<QProcess> client;
@@ -54,6 +56,14 @@ QString TestHighDpi::x_tool(const QStringList& arguments)
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
+// The whole screen in device pixels, as the X server has it.
+QSize TestHighDpi::screen_size()
+{
+    static const QRegularExpression size(QStringLiteral("Width: (\\d+)\\s+Height: (\\d+)"));
+    const QRegularExpressionMatch match = size.match(x_tool({"-root"}));
+    return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+}
+
 // The X server's own density, as Xvfb was told it.
 int TestHighDpi::screen_dpi() const
 {
@@ -72,14 +82,15 @@ bool TestHighDpi::start_client(const QProcessEnvironment& environment, Shown* sh
         return false;
     // 0x1e00003 "TELK Chat Client": ("telk-chat-client" "telk-chat-client")  800x600+100+100  +100+100
     static const QRegularExpression window_line(
-        QStringLiteral("(0x[0-9a-f]+) \"TELK Chat Client\": \\([^)]*\\)\\s+(\\d+)x(\\d+)"));
+        QStringLiteral("(0x[0-9a-f]+) \"TELK Chat Client\": \\([^)]*\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)"));
     return QTest::qWaitFor(
         [&] {
             const QRegularExpressionMatch match = window_line.match(x_tool({"-root", "-tree"}));
             if (!match.hasMatch())
                 return false;
             shown->id = match.captured(1);
-            shown->size = QSize(match.captured(2).toInt(), match.captured(3).toInt());
+            shown->geometry = QRect(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(2).toInt(),
+                                    match.captured(3).toInt());
             return true;
         },
         15000);
@@ -102,11 +113,16 @@ void TestHighDpi::window_scales_with_the_screen()
     Shown shown;
     QVERIFY(start_client(QProcessEnvironment::systemEnvironment(), &shown));
     const int dpi = screen_dpi();
-    qInfo("screen at %d dpi: window %dx%d", dpi, shown.size.width(), shown.size.height());
-    if (dpi >= 168)
-        QCOMPARE(shown.size, QSize(1600, 1200));
+    const QRect screen(QPoint(0, 0), screen_size());
+    qInfo("screen %dx%d at %d dpi: window %dx%d at (%d,%d)", screen.width(), screen.height(), dpi,
+          shown.geometry.width(), shown.geometry.height(), shown.geometry.x(), shown.geometry.y());
+    const int scale = dpi >= 168 ? 2 : 1;
+    const QRect wanted(QPoint(100, 100) * scale, QSize(800, 600) * scale);
+    QVERIFY2(screen.contains(shown.geometry), "part of the window is off the screen");
+    if (screen.contains(wanted))
+        QCOMPARE(shown.geometry, wanted);
     else
-        QCOMPARE(shown.size, QSize(800, 600));
+        QVERIFY(shown.geometry.width() < wanted.width() || shown.geometry.height() < wanted.height());
 }
 
 void TestHighDpi::at_96_dpi_scaling_changes_no_pixel()

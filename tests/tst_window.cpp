@@ -1,6 +1,7 @@
 #include "chat_window_driver.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTest>
@@ -31,7 +32,13 @@ void TestWindow::fresh_window_shows_initial_values()
     QVERIFY(driver.found_all());
 
     QCOMPARE(window.windowTitle(), QStringLiteral("TELK Chat Client"));
-    QCOMPARE(window.geometry(), QRect(100, 100, 800, 600));
+    // 800x600 at (100,100) where the screen holds it (the offscreen test
+    // screen is itself 800x600), as much of it as fits elsewhere.
+    const QRect available = window.screen()->availableGeometry();
+    if (available.contains(QRect(100, 100, 800, 600)))
+        QCOMPARE(window.geometry(), QRect(100, 100, 800, 600));
+    else
+        QCOMPARE(window.size(), QSize(800, 600).boundedTo(available.size()));
     QCOMPARE(driver.host->text(), QStringLiteral("localhost"));
     QCOMPARE(driver.port->text(), QStringLiteral("42317"));
     QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
