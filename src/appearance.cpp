@@ -128,7 +128,8 @@ void ChatClient::on_transparency_changed(int value)
 }
 
 // 800x600 at (100,100) where that fits the screen's available area;
-// otherwise as much of it as fits, placed inside.
+// otherwise as much of it as fits (never less than the controls need),
+// placed inside.
 void ChatClient::place_on_screen()
 {
     QRect wanted(100, 100, 800, 600);
@@ -137,9 +138,9 @@ void ChatClient::place_on_screen()
         screen = QGuiApplication::primaryScreen();
     if (screen) {
         const QRect available = screen->availableGeometry();
-        wanted.setSize(wanted.size().boundedTo(available.size()));
-        wanted.moveLeft(std::clamp(wanted.left(), available.left(), available.right() + 1 - wanted.width()));
-        wanted.moveTop(std::clamp(wanted.top(), available.top(), available.bottom() + 1 - wanted.height()));
+        wanted.setSize(wanted.size().boundedTo(available.size()).expandedTo(minimumSizeHint()));
+        wanted.moveLeft(std::max(available.left(), std::min(wanted.left(), available.right() + 1 - wanted.width())));
+        wanted.moveTop(std::max(available.top(), std::min(wanted.top(), available.bottom() + 1 - wanted.height())));
     }
     setGeometry(wanted);
 }

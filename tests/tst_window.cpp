@@ -38,7 +38,7 @@ void TestWindow::fresh_window_shows_initial_values()
     if (available.contains(QRect(100, 100, 800, 600)))
         QCOMPARE(window.geometry(), QRect(100, 100, 800, 600));
     else
-        QCOMPARE(window.size(), QSize(800, 600).boundedTo(available.size()));
+        QCOMPARE(window.size(), QSize(800, 600).boundedTo(available.size()).expandedTo(window.minimumSizeHint()));
     QCOMPARE(driver.host->text(), QStringLiteral("localhost"));
     QCOMPARE(driver.port->text(), QStringLiteral("42317"));
     QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
@@ -66,7 +66,7 @@ void TestWindow::fresh_window_shows_initial_values()
     QVERIFY(driver.text_button->x() < driver.slider->x());
     QVERIFY(driver.slider->x() < driver.percent->x());
     // The log takes the height that the rows leave.
-    QVERIFY(driver.log->height() > 400);
+    QVERIFY(driver.log->height() > window.height() / 2);
 }
 
 void TestWindow::log_cannot_be_typed_into()

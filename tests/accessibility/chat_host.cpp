@@ -21,8 +21,10 @@ int main(int argc, char* argv[])
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 #endif
-    QApplication app(argc, argv);
+    // The name screen readers know the client by; Qt 6 tells it the bus as
+    // the application starts.
     QCoreApplication::setApplicationName(QStringLiteral("telk-chat-client"));
+    QApplication app(argc, argv);
 
     TestCertificates certificates;
     QString error;

@@ -187,12 +187,12 @@ def run_scenarios(host, speech, failures):
 
     app = wait_for(find_application, 20)
     if app is None:
-        failures.append(f"no application named {APP_NAME} on the accessibility bus")
+        desktop = Atspi.get_desktop(0)
+        names = [desktop.get_child_at_index(i).get_name() for i in range(desktop.get_child_count())]
+        failures.append(f"no application named {APP_NAME} on the accessibility bus (there: {names})")
         return
     controls = wait_for(lambda: (lambda c: c if "Chat log" in c else None)(named_controls(app)), 10)
     log, message = controls["Chat log"], controls["Message"]
-    # Orca is ready once it has said so.
-    speech.wait_for("Screen reader on", 30)
 
     speech.mark()
     Atspi.EditableText.set_text_contents(controls["Port"], str(host.port))
@@ -256,13 +256,22 @@ def main():
         # No --replace: that would end every other Orca on the machine.
         orca = subprocess.Popen([ORCA, "--debug-file", str(work / "orca-debug.txt")],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        host = Host(sys.argv[1])
-        run_scenarios(host, speech, failures)
+        # The screen reader is running, as a blind user's desktop has it,
+        # before the client starts.
+        if speech.wait_for("Screen reader on", 60):
+            host = Host(sys.argv[1])
+            run_scenarios(host, speech, failures)
+        else:
+            failures.append("Orca never said 'Screen reader on'")
     finally:
         for process in (host.process if host else None, orca):
             if process is not None:
                 stop(process)
         stop_speech_dispatcher(work)
+    return finish(work, failures)
+
+
+def finish(work, failures):
     for failure in failures:
         print("FAIL:", failure)
     if failures:

@@ -29,6 +29,10 @@ quint16 free_loopback_port()
 std::unique_ptr<ChatClient> show_chat_window()
 {
     auto window = std::make_unique<ChatClient>();
+    // The size the window takes on a desktop, whatever the test platform's
+    // screen holds (the minimal platform's is 240x320): what the tests
+    // measure depends on it.
+    window->setGeometry(100, 100, 800, 600);
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;
