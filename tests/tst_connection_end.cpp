@@ -133,7 +133,7 @@ void TestConnectionEnd::tls_closed_with_tcp_held_open_ends_the_connection()
 {
     QFETCH(QString, protocol);
     if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
-        QSKIP("socat is not installed (scripts/install-deps test installs it)");
+        QFAIL("socat is not installed: install the Debian package socat (scripts/install-deps test installs it)");
     const quint16 port = free_loopback_port();
     ExternalPeer wrapper;
     const QString listen = QStringLiteral(

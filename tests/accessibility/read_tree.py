@@ -5,7 +5,7 @@ reader does: run under an X server and a D-Bus session bus.
     read_tree.py BINARY
 
 Exits 0 when the named controls are there and the log reads through its
-Text interface, 1 when not, 77 when no AT-SPI client library is installed.
+Text interface, 1 when not or when no AT-SPI client library is installed.
 """
 import os
 import socket
@@ -18,8 +18,9 @@ try:
     gi.require_version("Atspi", "2.0")
     from gi.repository import Atspi
 except (ImportError, ValueError) as error:
-    print(f"skip: no AT-SPI client library ({error}); scripts/install-deps test installs gir1.2-atspi-2.0")
-    sys.exit(77)
+    print(f"FAIL: no AT-SPI client library ({error}): install the Debian packages gir1.2-atspi-2.0 "
+          "and python3-gi (scripts/install-deps test installs them)")
+    sys.exit(1)
 
 APP_NAME = "telk-chat-client"
 

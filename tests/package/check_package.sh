@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the .deb, checks it with lintian where lintian is installed, asks
+# Builds the .deb, checks it with lintian, asks
 # apt whether it would install, lists it, unpacks it into a temporary root
 # and starts the unpacked client under Xvfb until its window shows.
 #   check_package.sh SOURCE_DIR WORK_DIR QT_MAJOR
@@ -8,10 +8,14 @@ source_dir="$1"
 work="$2"
 qt="${3:-5}"
 
-if ! command -v dpkg-deb >/dev/null || ! command -v dpkg-shlibdeps >/dev/null; then
-  echo "SKIP: dpkg-deb and dpkg-shlibdeps (Debian's dpkg-dev) are needed to build the package"
-  exit 77
-fi
+# Each tool this check runs, and the Debian package it comes in.
+for needed in dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev dpkg-deb:dpkg file:file lintian:lintian \
+              xvfb-run:xvfb xwininfo:x11-utils; do
+  if ! command -v "${needed%%:*}" >/dev/null; then
+    echo "FAIL: ${needed%%:*} is not installed: install the Debian package ${needed#*:} (scripts/install-deps test installs it)"
+    exit 1
+  fi
+done
 
 rm -rf "$work/root"
 mkdir -p "$work/root"
@@ -36,17 +40,13 @@ recommends=$(dpkg-deb --field "$deb" Recommends)
 
 # Debian's own checker: no error and no warning. Informational tags are
 # listed but allowed.
-if command -v lintian >/dev/null; then
-  tags=$(lintian --pedantic --display-info "$deb" 2>/dev/null || true)
-  [ -n "$tags" ] && echo "lintian: $tags"
-  if grep -qE '^[EW]: ' <<<"$tags"; then
-    echo "FAIL: lintian reports errors or warnings"
-    exit 1
-  fi
-  echo "lintian: no errors or warnings"
-else
-  echo "lintian is not installed: the package is not checked by it"
+tags=$(lintian --pedantic --display-info "$deb" 2>/dev/null || true)
+[ -n "$tags" ] && echo "lintian: $tags"
+if grep -qE '^[EW]: ' <<<"$tags"; then
+  echo "FAIL: lintian reports errors or warnings"
+  exit 1
 fi
+echo "lintian: no errors or warnings"
 
 # What installing it would do here: apt resolves its dependencies from this
 # system's packages (a simulation; the system is not changed).

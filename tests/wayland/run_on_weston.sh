@@ -3,14 +3,14 @@
 # that the real program maps its window there, then runs the given test
 # program as a Wayland client; weston is stopped whatever happens.
 #   run_on_weston.sh CLIENT_BINARY TEST_BINARY
-# Exits 77 (skipped) where weston or Qt's Wayland plugin is missing.
+# Fails naming the package where weston or Qt's Wayland plugin is missing.
 set -uo pipefail
 client="$1"
 test_program="$2"
 
 if ! command -v weston >/dev/null || ! command -v weston-debug >/dev/null; then
-  echo "skip: weston is not installed (scripts/install-deps test installs it)"
-  exit 77
+  echo "FAIL: weston is not installed: install the Debian package weston (scripts/install-deps test installs it)"
+  exit 1
 fi
 
 runtime="$(mktemp -d)"
@@ -53,8 +53,10 @@ for _ in $(seq 100); do
 done
 if [ -z "$mapped" ]; then
   if grep -q 'Could not find the Qt platform plugin "wayland"' "$runtime/client.log"; then
-    echo "skip: Qt's Wayland plugin is not installed (scripts/install-deps installs it)"
-    exit 77
+    plugin_package=qtwayland5
+    [ "${TELK_QT_MAJOR:-5}" = 6 ] && plugin_package=qt6-wayland
+    echo "FAIL: Qt's Wayland plugin is not installed: install the Debian package $plugin_package (scripts/install-deps installs it)"
+    exit 1
   fi
   echo "FAIL: the program mapped no window titled 'TELK Chat Client' on weston"
   cat "$runtime/client.log"
