@@ -317,10 +317,29 @@ double measure_first_frame()
     return first_frame_ms;
 }
 
+// The field a screen reader knows by this name.
+QLineEdit* field_named(ChatClient& window, const QString& name)
+{
+    for (QLineEdit* field : window.findChildren<QLineEdit*>()) {
+        if (field->accessibleName() == name)
+            return field;
+    }
+    return nullptr;
+}
+
+QPushButton* button_captioned(ChatClient& window, const QString& caption)
+{
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == caption)
+            return button;
+    }
+    return nullptr;
+}
+
 void connect_window(ChatClient& window, quint16 port)
 {
-    window.findChildren<QLineEdit*>().at(1)->setText(QString::number(port));
-    window.findChild<QPushButton*>()->click();
+    field_named(window, QStringLiteral("Port"))->setText(QString::number(port));
+    button_captioned(window, QStringLiteral("Connect"))->click();
 }
 
 // Certificates for the loopback server, with their CA trusted by the client.
@@ -636,11 +655,7 @@ int run_typing(int keys)
     ChatClient window;
     window.show();
     run_events_for(200);
-    QLineEdit* message = nullptr;
-    for (QLineEdit* field : window.findChildren<QLineEdit*>()) {
-        if (field->accessibleName() == QLatin1String("Message"))
-            message = field;
-    }
+    QLineEdit* message = field_named(window, QStringLiteral("Message"));
     if (!message) {
         std::fprintf(stderr, "typing: FAILED: no message field\n");
         return 1;

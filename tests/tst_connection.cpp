@@ -45,6 +45,7 @@ private slots:
     void destroying_window_is_safe_in_every_state();
 
 private:
+    ClosedLoopbackPort refused_port;
     TestCertificates certificates;
     std::unique_ptr<TlsTestServer> server;
     std::unique_ptr<ChatClient> window;
@@ -147,7 +148,7 @@ void TestConnection::unusable_targets_are_tried_and_reported_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("progress");
-    const QString refused = QString::number(free_loopback_port());
+    const QString refused = refused_port.text();
     QTest::newRow("refused port") << QStringLiteral("localhost") << refused
                                   << connecting_entry(QStringLiteral("localhost"), refused.toInt());
     QTest::newRow("port text abc") << QStringLiteral("localhost") << QStringLiteral("abc")

@@ -134,16 +134,18 @@ void TestConnectionEnd::tls_closed_with_tcp_held_open_ends_the_connection()
     QFETCH(QString, protocol);
     if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
         QFAIL("socat is not installed: install the Debian package socat (scripts/install-deps test installs it)");
-    const quint16 port = free_loopback_port();
+    quint16 port = 0;
     ExternalPeer wrapper;
-    const QString listen = QStringLiteral(
-                               "OPENSSL-LISTEN:%1,bind=127.0.0.1,reuseaddr,verify=0,cert=%2,key=%3,"
-                               "openssl-min-proto-version=%4,openssl-max-proto-version=%4")
-                               .arg(port)
-                               .arg(fixture.certificates.server.certificate_path, fixture.certificates.server.key_path, protocol);
-    QVERIFY2(wrapper.start(QStringLiteral("socat"),
-                           {"-d", "-d", listen, "SYSTEM:echo line from the wrapper; sleep 0.2"},
-                           "listening on"),
+    const auto arguments = [&](quint16 port) {
+        const QString listen = QStringLiteral(
+                                   "OPENSSL-LISTEN:%1,bind=127.0.0.1,reuseaddr,verify=0,cert=%2,key=%3,"
+                                   "openssl-min-proto-version=%4,openssl-max-proto-version=%4")
+                                   .arg(port)
+                                   .arg(fixture.certificates.server.certificate_path,
+                                        fixture.certificates.server.key_path, protocol);
+        return QStringList{"-d", "-d", listen, "SYSTEM:echo line from the wrapper; sleep 0.2"};
+    };
+    QVERIFY2(wrapper.start_listening(QStringLiteral("socat"), arguments, "listening on", &port),
              wrapper.output().constData());
 
     QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), port));
@@ -221,7 +223,7 @@ void TestConnectionEnd::bad_certificate_reports_the_typed_line_unsent()
 {
     TlsTestServer impostor(fixture.certificates.self_signed);
     QVERIFY(impostor.start());
-    RecordingRelay relay(impostor.serverPort(), 1000);
+    RecordingRelay relay(impostor.serverPort());
     QVERIFY(relay.start());
 
     QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), relay.serverPort()));
@@ -229,6 +231,7 @@ void TestConnectionEnd::bad_certificate_reports_the_typed_line_unsent()
     fixture.driver->type_message(QString::fromLatin1(secret));
     fixture.driver->press_return();
     QVERIFY(!client_socket()->isEncrypted());
+    relay.release();
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 10000));
     QTest::qWait(100);
 

@@ -175,13 +175,15 @@ void TestFaults::silent_server_can_be_disconnected()
 
 void TestFaults::old_protocol_only_peer_is_refused()
 {
-    const quint16 port = free_loopback_port();
+    quint16 port = 0;
     ExternalPeer peer;
-    if (!peer.start(QStringLiteral("openssl"),
-                    {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port), "-cert",
-                     certificate_path(), "-key", key_path(), "-tls1", "-cipher",
-                     "DEFAULT:@SECLEVEL=0"},
-                    "ACCEPT"))
+    if (!peer.start_listening(QStringLiteral("openssl"),
+                              [this](quint16 port) {
+                                  return QStringList{"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port),
+                                                     "-cert", certificate_path(), "-key", key_path(), "-tls1",
+                                                     "-cipher", "DEFAULT:@SECLEVEL=0"};
+                              },
+                              "ACCEPT", &port))
         QSKIP(qPrintable("this OpenSSL cannot serve TLS 1.0 only: " + peer.output()));
 
     QVERIFY(driver->connect_to(QStringLiteral("localhost"), port));
@@ -207,22 +209,30 @@ void TestFaults::third_party_peers_exchange_lines()
 {
     QFETCH(QString, peer);
     QFETCH(bool, server_hangs_up);
-    const quint16 port = free_loopback_port();
+    quint16 port = 0;
     ExternalPeer process;
     if (peer == QLatin1String("openssl")) {
-        QVERIFY(process.start(QStringLiteral("openssl"),
-                              {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(port),
-                               "-cert", certificate_path(), "-key", key_path(), "-naccept", "1"},
-                              "ACCEPT"));
+        QVERIFY2(process.start_listening(QStringLiteral("openssl"),
+                                         [this](quint16 port) {
+                                             return QStringList{"s_server", "-accept",
+                                                                QStringLiteral("127.0.0.1:%1").arg(port), "-cert",
+                                                                certificate_path(), "-key", key_path(), "-naccept", "1"};
+                                         },
+                                         "ACCEPT", &port),
+                 process.output().constData());
     } else {
-        QVERIFY(process.start(QStringLiteral("ncat"),
-                              {"-v", "--ssl", "--ssl-cert", certificate_path(), "--ssl-key",
-                               key_path(), "-l", "127.0.0.1", QString::number(port)},
-                              "Listening on"));
+        QVERIFY2(process.start_listening(QStringLiteral("ncat"),
+                                         [this](quint16 port) {
+                                             return QStringList{"-v", "--ssl", "--ssl-cert", certificate_path(),
+                                                                "--ssl-key", key_path(), "-l", "127.0.0.1",
+                                                                QString::number(port)};
+                                         },
+                                         "Listening on", &port),
+                 process.output().constData());
     }
 
     QVERIFY(driver->connect_to(QStringLiteral("localhost"), port));
-    QTest::qWait(300); // the handshake completes inside the socket
+    QTRY_VERIFY(window->findChild<QSslSocket*>()->isEncrypted());
     driver->type_message(QString::fromUtf8("hello from the client \u00e9"));
     driver->press_return();
     QVERIFY(process.wait_for_output(QString::fromUtf8("hello from the client \u00e9\n").toUtf8()));
@@ -275,7 +285,7 @@ void TestFaults::nothing_leaves_in_clear_before_handshake()
 {
     QFETCH(QString, host);
     QFETCH(bool, sends_name);
-    RecordingRelay relay(server->serverPort(), 1500);
+    RecordingRelay relay(server->serverPort());
     QVERIFY(relay.start());
 
     QVERIFY(driver->connect_to(host, relay.serverPort()));
@@ -285,6 +295,7 @@ void TestFaults::nothing_leaves_in_clear_before_handshake()
     QCOMPARE(driver->entries().last(), QStringLiteral("[You] ") + secret);
     QVERIFY2(!window->findChild<QSslSocket*>()->isEncrypted(),
              "the handshake must still be under way when the line is sent");
+    relay.release();
 
     QVERIFY(server->wait_for_received(secret.toUtf8() + '\n', 10000));
     QVERIFY(!relay.client_bytes().isEmpty());
@@ -382,15 +393,19 @@ void TestFaults::window_destroyed_while_picker_open_and_lines_arrive()
     QTimer flood;
     connect(&flood, &QTimer::timeout, this, [this] { server->send(QByteArray(2000, 'f') + "\n"); });
 
+    // Checked after the picker's loop: a failed check in here would only
+    // leave the lambda.
+    bool lines_arrived_while_open = false;
     ColorPickerAnswer answer(QColor(Qt::red), [&] {
         flood.start(1);
-        QVERIFY(driver->wait_for_entry_count(6));
+        lines_arrived_while_open = driver->wait_for_entry_count(6);
         driver.reset();
         window.reset();
         QTest::qWait(100);
     });
     QMetaObject::invokeMethod(driver->bg_button, "click", Qt::QueuedConnection);
     QVERIFY(QTest::qWaitFor([&] { return answer.answered; }, 5000));
+    QVERIFY(lines_arrived_while_open);
     QVERIFY(!window);
     QTest::qWait(100);
     flood.stop();

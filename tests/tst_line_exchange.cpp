@@ -541,8 +541,9 @@ void TestLineExchange::long_complete_line_is_cut_alike()
 void TestLineExchange::unfinished_line_does_not_survive_reconnect()
 {
     QVERIFY(connect_window());
-    server->send("unfinished");
-    QTest::qWait(100);
+    // One write: once its first line shows, the client holds the unfinished rest.
+    server->send("complete\nunfinished");
+    QVERIFY(driver->wait_for_entry(server_entry("complete")));
     driver->click(driver->connect_button);
     QVERIFY(driver->wait_for_entry(QStringLiteral("[System] Disconnected from server")));
 

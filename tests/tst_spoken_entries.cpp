@@ -156,7 +156,8 @@ void TestSpokenEntries::entries_are_spoken_at_once_but_own_lines_never()
     ChatWindowDriver& driver = *fixture.driver;
 
     if (event == Event::RefusedConnect) {
-        driver.set_field(driver.port, QString::number(free_loopback_port()));
+        const ClosedLoopbackPort refused;
+        driver.set_field(driver.port, refused.text());
         driver.click(driver.connect_button);
         QVERIFY(driver.wait_for_entry(spoken.last()));
         // "Connecting" is spoken at once and the failure in the next turn.

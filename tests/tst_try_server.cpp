@@ -44,11 +44,12 @@ void TestTryServer::second_user_line_reaches_the_client()
 {
     QTemporaryDir cache;
     QVERIFY(cache.isValid());
-    const quint16 port = free_loopback_port();
+    quint16 port = 0;
     qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
     ExternalPeer server;
-    QVERIFY2(server.start(QStringLiteral(TELK_SOURCE_DIR "/scripts/try-server"),
-                          {QStringLiteral("--port"), QString::number(port)}, "listening on"),
+    QVERIFY2(server.start_listening(QStringLiteral(TELK_SOURCE_DIR "/scripts/try-server"),
+                                    [](quint16 port) { return QStringList{"--port", QString::number(port)}; },
+                                    "listening on", &port),
              server.output().constData());
     QVERIFY2(server.output().contains("SSL Error: "), "it warns that the CA is not trusted yet");
 
@@ -121,8 +122,10 @@ void TestTryServer::an_older_ca_with_its_key_on_disk_is_replaced()
 
     qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
     ExternalPeer server;
-    QVERIFY2(server.start(QStringLiteral(TELK_SOURCE_DIR "/scripts/try-server"),
-                          {QStringLiteral("--port"), QString::number(free_loopback_port())}, "listening on"),
+    quint16 port = 0;
+    QVERIFY2(server.start_listening(QStringLiteral(TELK_SOURCE_DIR "/scripts/try-server"),
+                                    [](quint16 port) { return QStringList{"--port", QString::number(port)}; },
+                                    "listening on", &port),
              server.output().constData());
     QVERIFY(!QFile::exists(folder + "/ca.key"));
     const QString ca_text = openssl({"x509", "-in", "ca.pem", "-noout", "-text"}, folder);

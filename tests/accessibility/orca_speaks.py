@@ -156,9 +156,11 @@ def press_return():
 
 
 def closed_loopback_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port where connections are refused: bound, never listened on, and
+    held until the socket is closed, so no other test can take it."""
+    held = socket.socket()
+    held.bind(("127.0.0.1", 0))
+    return held
 
 
 def stop(process):
@@ -240,10 +242,11 @@ def run_scenarios(host, speech, failures):
 
     speech.settle()
     speech.mark()
-    Atspi.EditableText.set_text_contents(controls["Port"], str(closed_loopback_port()))
-    Atspi.Action.do_action(controls["Connect"], 0)
-    check("a refused connection is heard", speech.wait_for("Connection refused"),
-          "'[Error] Connection refused' was not said")
+    with closed_loopback_port() as refused:
+        Atspi.EditableText.set_text_contents(controls["Port"], str(refused.getsockname()[1]))
+        Atspi.Action.do_action(controls["Connect"], 0)
+        check("a refused connection is heard", speech.wait_for("Connection refused"),
+              "'[Error] Connection refused' was not said")
 
 
 def main():

@@ -58,10 +58,12 @@ def by_name(nodes, name):
     return matches[0] if matches else None
 
 
-def free_loopback_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+def closed_loopback_port():
+    """A port where connections are refused: bound, never listened on, and
+    held until the socket is closed, so no other test can take it."""
+    held = socket.socket()
+    held.bind(("127.0.0.1", 0))
+    return held
 
 
 def labelled_by(node):
@@ -113,7 +115,8 @@ def main():
         connect = by_name(nodes, "Connect")
         log = by_name(nodes, "Chat log")
         if port and connect and log:
-            free_port = free_loopback_port()
+            held = closed_loopback_port()
+            free_port = held.getsockname()[1]
             Atspi.EditableText.set_text_contents(port, str(free_port))
             Atspi.Action.do_action(connect, 0)
             wanted = f"[System] Connecting to localhost:{free_port}..."

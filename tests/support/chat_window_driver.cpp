@@ -1,10 +1,10 @@
 #include "chat_window_driver.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
-#include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -19,11 +19,17 @@ QString server_entry(const QString& text)
     return QStringLiteral("[Server] ") + text;
 }
 
-quint16 free_loopback_port()
+ClosedLoopbackPort::ClosedLoopbackPort()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
+    // ::1 may already have the port that 127.0.0.1 gave: another one then.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        ipv4.abort();
+        ipv6.abort();
+        if (ipv4.bind(QHostAddress(QHostAddress::LocalHost), 0)
+            && ipv6.bind(QHostAddress(QHostAddress::LocalHostIPv6), ipv4.localPort()))
+            return;
+    }
+    qWarning("no loopback port could be held on both 127.0.0.1 and ::1");
 }
 
 std::unique_ptr<ChatClient> show_chat_window()
@@ -41,12 +47,15 @@ std::unique_ptr<ChatClient> show_chat_window()
 
 namespace {
 
+// The control a screen reader knows by this name: a field's accessible name,
+// a button's or label's text.
 template <typename Widget>
-Widget* find_by_text(ChatClient* window, const QString& text)
+Widget* find_named(ChatClient* window, const QString& name)
 {
     const auto widgets = window->findChildren<Widget*>();
     for (Widget* widget : widgets) {
-        if (widget->text() == text)
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+        if (face && face->text(QAccessible::Name) == name)
             return widget;
     }
     return nullptr;
@@ -56,22 +65,17 @@ Widget* find_by_text(ChatClient* window, const QString& text)
 
 ChatWindowDriver::ChatWindowDriver(ChatClient* window) : window(window)
 {
-    const auto line_edits = window->findChildren<QLineEdit*>();
-    for (QLineEdit* edit : line_edits) {
-        if (edit->text() == QLatin1String("localhost"))
-            host = edit;
-        else if (edit->text() == QLatin1String("42317"))
-            port = edit;
-        else if (edit->text().isEmpty() && !message)
-            message = edit;
-    }
-    connect_button = find_by_text<QPushButton>(window, QStringLiteral("Connect"));
-    send_button = find_by_text<QPushButton>(window, QStringLiteral("Send"));
-    bg_button = find_by_text<QPushButton>(window, QStringLiteral("BG Color"));
-    text_button = find_by_text<QPushButton>(window, QStringLiteral("Text Color"));
-    percent = find_by_text<QLabel>(window, QStringLiteral("100%"));
-    log = window->findChild<QTextEdit*>();
-    slider = window->findChild<QSlider*>();
+    host = find_named<QLineEdit>(window, QStringLiteral("Host"));
+    port = find_named<QLineEdit>(window, QStringLiteral("Port"));
+    message = find_named<QLineEdit>(window, QStringLiteral("Message"));
+    log = find_named<QTextEdit>(window, QStringLiteral("Chat log"));
+    slider = find_named<QSlider>(window, QStringLiteral("Transparency"));
+    // A fresh window's captions: the connection button's changes later.
+    connect_button = find_named<QPushButton>(window, QStringLiteral("Connect"));
+    send_button = find_named<QPushButton>(window, QStringLiteral("Send"));
+    bg_button = find_named<QPushButton>(window, QStringLiteral("BG Color"));
+    text_button = find_named<QPushButton>(window, QStringLiteral("Text Color"));
+    percent = find_named<QLabel>(window, QStringLiteral("100%"));
 }
 
 bool ChatWindowDriver::found_all() const

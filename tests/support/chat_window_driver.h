@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStringList>
+#include <QTcpSocket>
 #include <QTextEdit>
 
 #include <memory>
@@ -18,14 +19,26 @@ extern const QString too_long_entry;
 extern const QString not_sent_entry;
 QString server_entry(const QString& text);
 
-// A loopback port that nothing listens on (at the moment of asking).
-quint16 free_loopback_port();
+// A loopback port where connections are refused, on 127.0.0.1 and ::1: it
+// is bound, never listened on, and held for as long as the object lives, so
+// no other test can take it meanwhile.
+class ClosedLoopbackPort
+{
+public:
+    ClosedLoopbackPort();
+    quint16 port() const { return ipv4.localPort(); }
+    QString text() const { return QString::number(port()); }
+
+private:
+    QTcpSocket ipv4;
+    QTcpSocket ipv6;
+};
 
 // A new window, shown and exposed; null if the platform never showed it.
 std::unique_ptr<ChatClient> show_chat_window();
 
-// Finds the controls of a ChatClient window the way a user sees them (by
-// kind, caption and place) and works them with real mouse and key events.
+// Finds the controls of a ChatClient window by the names a screen reader
+// gives them and works them with real mouse and key events.
 class ChatWindowDriver
 {
 public:

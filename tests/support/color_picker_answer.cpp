@@ -4,18 +4,28 @@
 #include <QColorDialog>
 #include <QPointer>
 
-ColorPickerAnswer::ColorPickerAnswer(const QColor& choose, std::function<void()> while_open)
-    : choose(choose), while_open(std::move(while_open))
+ColorPickerAnswer::ColorPickerAnswer(const QColor& choose, std::function<void()> while_open, int timeout_ms)
+    : choose(choose), while_open(std::move(while_open)), timeout_ms(timeout_ms)
 {
     connect(&timer, &QTimer::timeout, this, &ColorPickerAnswer::poll);
+    waited.start();
     timer.start(10);
 }
 
 void ColorPickerAnswer::poll()
 {
     QPointer<QColorDialog> picker = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
-    if (!picker || !picker->isVisible())
+    if (!picker || !picker->isVisible()) {
+        if (waited.hasExpired(timeout_ms)) {
+            // Whatever modal window holds the test instead is closed, so the
+            // test goes on and fails rather than hanging.
+            qWarning("no colour picker appeared within %d ms", timeout_ms);
+            timer.stop();
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        }
         return;
+    }
     timer.stop();
     title = picker->windowTitle();
     initial = picker->currentColor();

@@ -1,5 +1,6 @@
 #include "external_peer.h"
 
+#include <QTcpServer>
 #include <QTest>
 
 ExternalPeer::~ExternalPeer()
@@ -15,6 +16,25 @@ bool ExternalPeer::start(const QString& program, const QStringList& arguments,
     if (!process.waitForStarted(timeout_ms))
         return false;
     return wait_for_output(ready_marker, timeout_ms);
+}
+
+bool ExternalPeer::start_listening(const QString& program, const std::function<QStringList(quint16)>& arguments,
+                                   const QByteArray& ready_marker, quint16* port)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        {
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost);
+            *port = probe.serverPort();
+        }
+        stop();
+        seen.clear();
+        if (start(program, arguments(*port), ready_marker))
+            return true;
+        if (!seen.contains("in use"))
+            return false;
+    }
+    return false;
 }
 
 void ExternalPeer::collect()

@@ -1,10 +1,14 @@
 #include "recording_relay.h"
 
-#include <QTimer>
-
-RecordingRelay::RecordingRelay(quint16 target_port, int hold_server_ms, QObject* parent)
-    : QTcpServer(parent), target_port(target_port), hold_server_ms(hold_server_ms)
+RecordingRelay::RecordingRelay(quint16 target_port, QObject* parent)
+    : QTcpServer(parent), target_port(target_port)
 {
+}
+
+void RecordingRelay::release()
+{
+    holding = false;
+    forward_to_client();
 }
 
 void RecordingRelay::incomingConnection(qintptr descriptor)
@@ -32,10 +36,6 @@ void RecordingRelay::incomingConnection(qintptr descriptor)
     connect(client, &QTcpSocket::disconnected, server, &QTcpSocket::disconnectFromHost);
     connect(server, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
     server->connectToHost(QHostAddress::LocalHost, target_port);
-    QTimer::singleShot(hold_server_ms, this, [this] {
-        holding = false;
-        forward_to_client();
-    });
 }
 
 void RecordingRelay::forward_to_client()

@@ -6,17 +6,20 @@
 #include <QTcpSocket>
 
 // A TCP relay on loopback between the client and a server: it records every
-// byte the client puts on the wire and can hold back the server's first
-// answer for a while, so the client is still in its handshake.
+// byte the client puts on the wire and holds back everything the server
+// answers until release(), so the client stays in its handshake for as long
+// as a test needs.
 class RecordingRelay : public QTcpServer
 {
     Q_OBJECT
 
 public:
-    RecordingRelay(quint16 target_port, int hold_server_ms, QObject* parent = nullptr);
+    explicit RecordingRelay(quint16 target_port, QObject* parent = nullptr);
 
     bool start() { return listen(QHostAddress::LocalHost); }
     QByteArray client_bytes() const { return from_client; }
+    // From now on the server's answers reach the client.
+    void release();
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -25,7 +28,6 @@ private:
     void forward_to_client();
 
     quint16 target_port;
-    int hold_server_ms;
     bool holding = true;
     QPointer<QTcpSocket> client;
     QPointer<QTcpSocket> server;
