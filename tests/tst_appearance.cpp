@@ -1,6 +1,5 @@
-#include "chat_window_driver.h"
 #include "color_picker_answer.h"
-#include "tls_test_server.h"
+#include "served_window.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -73,7 +72,7 @@ QPalette dark_desktop_palette()
 
 // A window grab with its device pixels addressed by the widgets' points.
 struct WindowPicture {
-    WindowPicture(QWidget* window) : window(window), image(window->grab().toImage()) {}
+    explicit WindowPicture(QWidget* shown) : window(shown), image(shown->grab().toImage()) {}
     QPoint at(QWidget* widget, QPoint point) const
     {
         const QPoint in_window = widget->mapTo(window, point);
@@ -143,31 +142,25 @@ private:
     void choose_scheme(const QString& background, const QString& text);
     void open_under_palette(const QPalette& desktop);
 
-    TestCertificates certificates;
+    ServedWindow fixture;
     QPalette desktop_palette;
-    std::unique_ptr<ChatClient> window;
-    std::unique_ptr<ChatWindowDriver> driver;
 };
 
 void TestAppearance::initTestCase()
 {
     QString error;
-    QVERIFY2(certificates.make(&error), qPrintable(error));
-    certificates.trust_ca();
+    QVERIFY2(fixture.prepare(&error), qPrintable(error));
     desktop_palette = QApplication::palette();
 }
 
 void TestAppearance::init()
 {
-    window = show_chat_window();
-    QVERIFY(window);
-    driver = std::make_unique<ChatWindowDriver>(window.get());
+    QVERIFY(fixture.open());
 }
 
 void TestAppearance::cleanup()
 {
-    driver.reset();
-    window.reset();
+    fixture.close();
     QApplication::setPalette(desktop_palette);
 }
 
@@ -176,33 +169,30 @@ void TestAppearance::choose_scheme(const QString& background, const QString& tex
 {
     if (!background.isEmpty()) {
         ColorPickerAnswer answer{QColor(background)};
-        driver->click(driver->bg_button);
+        fixture.driver->click(fixture.driver->bg_button);
         QVERIFY(answer.answered);
     }
     if (!text.isEmpty()) {
         ColorPickerAnswer answer{QColor(text)};
-        driver->click(driver->text_button);
+        fixture.driver->click(fixture.driver->text_button);
         QVERIFY(answer.answered);
     }
     // Focus comes back to the window once the picker has gone.
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    fixture.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
 }
 
 // A window opened anew on a desktop with this palette.
 void TestAppearance::open_under_palette(const QPalette& desktop)
 {
-    driver.reset();
-    window.reset();
+    fixture.close();
     QApplication::setPalette(desktop);
-    window = show_chat_window();
-    QVERIFY(window);
-    driver = std::make_unique<ChatWindowDriver>(window.get());
+    QVERIFY(fixture.open());
 }
 
 void TestAppearance::fresh_window_has_initial_style_sheet()
 {
-    QCOMPARE(window->styleSheet(), style_for("#ffffff", "#000000"));
+    QCOMPARE(fixture.window->styleSheet(), style_for("#ffffff", "#000000"));
 }
 
 void TestAppearance::pickers_set_the_scheme_data()
@@ -236,20 +226,20 @@ void TestAppearance::pickers_set_the_scheme()
     QFETCH(QString, text);
     QFETCH(int, style_changes);
     StyleChangeCounter counter;
-    window->installEventFilter(&counter);
+    fixture.window->installEventFilter(&counter);
 
     for (const QString& step : steps) {
         const QStringList parts = step.split(' ');
         const bool for_background = parts.at(0) == QLatin1String("bg");
         ColorPickerAnswer answer(parts.at(2) == QLatin1String("cancel") ? QColor() : QColor(parts.at(2)));
-        driver->click(for_background ? driver->bg_button : driver->text_button);
+        fixture.driver->click(for_background ? fixture.driver->bg_button : fixture.driver->text_button);
         QVERIFY(answer.answered);
         QCOMPARE(answer.title, for_background ? QStringLiteral("Select Background Color")
                                               : QStringLiteral("Select Text Color"));
         QCOMPARE(answer.initial.name(), parts.at(1));
     }
-    window->removeEventFilter(&counter);
-    QCOMPARE(window->styleSheet(), style_for(background, text));
+    fixture.window->removeEventFilter(&counter);
+    QCOMPARE(fixture.window->styleSheet(), style_for(background, text));
     QCOMPARE(counter.count, style_changes);
 }
 
@@ -259,55 +249,52 @@ void TestAppearance::chosen_colours_are_what_the_user_sees()
     const QColor text("#ffee00");
     {
         ColorPickerAnswer answer(background);
-        driver->click(driver->bg_button);
+        fixture.driver->click(fixture.driver->bg_button);
         QVERIFY(answer.answered);
     }
     {
         ColorPickerAnswer answer(text);
-        driver->click(driver->text_button);
+        fixture.driver->click(fixture.driver->text_button);
         QVERIFY(answer.answered);
     }
     QTest::qWait(50);
     // grab() returns device pixels: a point of the window is ratio pixels on.
-    const QImage image = window->grab().toImage();
+    const QImage image = fixture.window->grab().toImage();
     const qreal ratio = image.devicePixelRatio();
     const auto inside = [this, ratio](QWidget* widget, QPoint at) {
-        const QPoint point = widget->mapTo(window.get(), at);
+        const QPoint point = widget->mapTo(fixture.window.get(), at);
         return QPoint(qRound(point.x() * ratio), qRound(point.y() * ratio));
     };
     const auto area = [ratio, &inside](QWidget* widget) {
         return QRect(inside(widget, QPoint(0, 0)), widget->size() * ratio);
     };
 
-    QCOMPARE(image.pixelColor(inside(driver->log, driver->log->rect().center())), background);
-    for (QLineEdit* edit : {driver->host, driver->port, driver->message}) {
+    QCOMPARE(image.pixelColor(inside(fixture.driver->log, fixture.driver->log->rect().center())), background);
+    for (QLineEdit* edit : {fixture.driver->host, fixture.driver->port, fixture.driver->message}) {
         const QPoint right_end(edit->width() - 6, edit->height() / 2);
         QCOMPARE(image.pixelColor(inside(edit, right_end)), background);
     }
-    for (QPushButton* button : {driver->connect_button, driver->send_button, driver->bg_button,
-                                driver->text_button}) {
+    for (QPushButton* button : {fixture.driver->connect_button, fixture.driver->send_button, fixture.driver->bg_button,
+                                fixture.driver->text_button}) {
         QCOMPARE(image.pixelColor(inside(button, QPoint(3, button->height() / 2))), background);
         QVERIFY(has_pixel_near(image, area(button), text));
     }
-    QVERIFY(has_pixel_near(image, area(driver->percent), text));
+    QVERIFY(has_pixel_near(image, area(fixture.driver->percent), text));
 }
 
 void TestAppearance::lines_arrive_while_a_picker_is_open()
 {
-    TlsTestServer server(certificates.server);
-    QVERIFY(server.start());
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server.serverPort()));
-    QVERIFY(server.wait_for_encrypted());
+    QVERIFY(fixture.connect_window());
 
     bool seen_while_open = false;
     ColorPickerAnswer answer(QColor(), [&] {
-        server.send("while you pick\n");
-        seen_while_open = driver->wait_for_entry(QStringLiteral("[Server] while you pick"));
+        fixture.server->send("while you pick\n");
+        seen_while_open = fixture.driver->wait_for_entry(QStringLiteral("[Server] while you pick"));
     });
-    driver->click(driver->bg_button);
+    fixture.driver->click(fixture.driver->bg_button);
     QVERIFY(answer.answered);
     QVERIFY(seen_while_open);
-    QCOMPARE(driver->entries().last(), QStringLiteral("[Server] while you pick"));
+    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[Server] while you pick"));
 }
 
 void TestAppearance::focus_mark_stands_out_in_every_scheme_data()
@@ -348,21 +335,21 @@ void TestAppearance::focus_mark_stands_out_in_every_scheme()
         open_under_palette(dark_desktop_palette());
     choose_scheme(background, text);
     QWidget* focused = nullptr;
-    for (QWidget* widget : window->findChildren<QWidget*>()) {
+    for (QWidget* widget : fixture.window->findChildren<QWidget*>()) {
         if (widget->accessibleName() == control || (widget->accessibleName().isEmpty() && qobject_cast<QPushButton*>(widget)
                                                     && static_cast<QPushButton*>(widget)->text() == control))
             focused = widget;
     }
     QVERIFY2(focused, qPrintable(control));
-    driver->message->setFocus(Qt::TabFocusReason);
-    if (focused == driver->message)
-        driver->host->setFocus(Qt::TabFocusReason);
+    fixture.driver->message->setFocus(Qt::TabFocusReason);
+    if (focused == fixture.driver->message)
+        fixture.driver->host->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(!focused->hasFocus());
-    const WindowPicture without(window.get());
+    const WindowPicture without(fixture.window.get());
     focused->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(focused->hasFocus());
     QTest::qWait(20);
-    const WindowPicture with(window.get());
+    const WindowPicture with(fixture.window.get());
 
     // Clear of captions, carets and the slider's groove; a slider has no
     // background of its own but the window's.
@@ -402,8 +389,8 @@ void TestAppearance::captions_read_on_any_desktop()
         open_under_palette(dark_desktop_palette());
     choose_scheme(background, text);
     QTest::qWait(20);
-    const WindowPicture picture(window.get());
-    const QList<QLabel*> captions = window->findChildren<QLabel*>();
+    const WindowPicture picture(fixture.window.get());
+    const QList<QLabel*> captions = fixture.window->findChildren<QLabel*>();
     QVERIFY(captions.size() >= 4);
     for (QLabel* caption : captions) {
         QCOMPARE(picture.pixel(caption, QPoint(0, 0)), window_background);
@@ -430,12 +417,12 @@ void TestAppearance::slider_sets_label_and_opacity()
     QFETCH(QString, label);
     QFETCH(double, opacity);
     for (int key : keys)
-        QTest::keyClick(driver->slider, Qt::Key(key));
-    QCOMPARE(driver->percent->text(), label);
+        QTest::keyClick(fixture.driver->slider, Qt::Key(key));
+    QCOMPARE(fixture.driver->percent->text(), label);
     // The widget keeps its opacity in 1/255 steps; the window gets the exact value.
-    QCOMPARE(window->windowHandle()->opacity(), opacity);
-    QVERIFY(qAbs(window->windowOpacity() - opacity) <= 1.0 / 255);
-    QVERIFY(window->isVisible());
+    QCOMPARE(fixture.window->windowHandle()->opacity(), opacity);
+    QVERIFY(qAbs(fixture.window->windowOpacity() - opacity) <= 1.0 / 255);
+    QVERIFY(fixture.window->isVisible());
 }
 
 QTEST_MAIN(TestAppearance)

@@ -1,6 +1,5 @@
-#include "chat_window_driver.h"
+#include "served_window.h"
 #include "stderr_capture.h"
-#include "tls_test_server.h"
 
 #include <QApplication>
 #include <QTest>
@@ -46,28 +45,23 @@ private slots:
 
 private:
     ClosedLoopbackPort refused_port;
-    TestCertificates certificates;
-    std::unique_ptr<TlsTestServer> server;
-    std::unique_ptr<ChatClient> window;
+    ServedWindow fixture;
 };
 
 void TestConnection::initTestCase()
 {
     QString error;
-    QVERIFY2(certificates.make(&error), qPrintable(error));
-    certificates.trust_ca();
+    QVERIFY2(fixture.prepare(&error), qPrintable(error));
 }
 
 void TestConnection::init()
 {
-    server = std::make_unique<TlsTestServer>(certificates.server);
-    QVERIFY(server->start());
+    QVERIFY(fixture.open());
 }
 
 void TestConnection::cleanup()
 {
-    window.reset();
-    server.reset();
+    fixture.close();
 }
 
 void TestConnection::connect_shows_progress_and_moves_focus_data()
@@ -83,18 +77,16 @@ void TestConnection::connect_shows_progress_and_moves_focus()
 {
     QFETCH(QString, host);
     QFETCH(QString, listen_on);
-    TlsTestServer local_server(certificates.server);
+    TlsTestServer local_server(fixture.certificates.server);
     if (!local_server.start(QHostAddress(listen_on)))
         QSKIP("this machine cannot listen on that loopback address");
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
+    ChatWindowDriver& driver = *fixture.driver;
 
     QVERIFY(driver.connect_to(host, local_server.serverPort()));
     QCOMPARE(driver.entries(),
              (QStringList{connecting_entry(host, local_server.serverPort()), connected_entry}));
     QCOMPARE(driver.connect_button->text(), QStringLiteral("Disconnect"));
-    QCOMPARE(window->focusWidget(), driver.message);
+    QCOMPARE(fixture.window->focusWidget(), driver.message);
     QVERIFY(local_server.wait_for_encrypted());
     QTest::qWait(100);
     QCOMPARE(driver.entry_count(), 2);
@@ -102,16 +94,14 @@ void TestConnection::connect_shows_progress_and_moves_focus()
 
 void TestConnection::disconnect_click_restores_caption_at_once()
 {
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
-    QVERIFY(driver.connect_to(QStringLiteral("localhost"), server->serverPort()));
-    QVERIFY(server->wait_for_encrypted());
+    ChatWindowDriver& driver = *fixture.driver;
+    QVERIFY(driver.connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+    QVERIFY(fixture.server->wait_for_encrypted());
 
     driver.click(driver.connect_button);
     QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
     QVERIFY(driver.wait_for_entry(disconnected_entry));
-    QVERIFY(server->wait_for_peer_disconnected());
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
     QTest::qWait(200);
     QCOMPARE(driver.entries().count(disconnected_entry), 1);
     QCOMPARE(driver.entries().last(), disconnected_entry);
@@ -120,17 +110,15 @@ void TestConnection::disconnect_click_restores_caption_at_once()
 
 void TestConnection::server_close_is_reported_then_disconnected()
 {
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
-    QVERIFY(driver.connect_to(QStringLiteral("localhost"), server->serverPort()));
-    QVERIFY(server->wait_for_encrypted());
+    ChatWindowDriver& driver = *fixture.driver;
+    QVERIFY(driver.connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+    QVERIFY(fixture.server->wait_for_encrypted());
 
     // The caption at the moment each later entry appears.
     QStringList captions;
     connect(driver.log->document(), &QTextDocument::contentsChanged, this,
             [&] { captions << driver.connect_button->text(); });
-    server->close_peer();
+    fixture.server->close_peer();
     QVERIFY(driver.wait_for_entry(disconnected_entry));
 
     const QStringList after = driver.entries().mid(2);
@@ -165,9 +153,7 @@ void TestConnection::unusable_targets_are_tried_and_reported()
     QFETCH(QString, host);
     QFETCH(QString, port);
     QFETCH(QString, progress);
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
+    ChatWindowDriver& driver = *fixture.driver;
     driver.set_field(driver.host, host);
     driver.set_field(driver.port, port);
     driver.click(driver.connect_button);
@@ -183,10 +169,8 @@ void TestConnection::unusable_targets_are_tried_and_reported()
 
 void TestConnection::port_above_range_uses_low_sixteen_bits()
 {
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
-    const qint64 typed = 65536 + server->serverPort();
+    ChatWindowDriver& driver = *fixture.driver;
+    const qint64 typed = 65536 + fixture.server->serverPort();
     driver.set_field(driver.port, QString::number(typed));
     driver.click(driver.connect_button);
     QVERIFY(driver.wait_for_entry(connected_entry));
@@ -197,32 +181,28 @@ void TestConnection::port_above_range_uses_low_sixteen_bits()
 // address itself needs no name lookup.
 void TestConnection::host_text_is_used_as_typed()
 {
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
+    ChatWindowDriver& driver = *fixture.driver;
     const QString host = QStringLiteral(" 127.0.0.1 ");
     driver.set_field(driver.host, host);
-    driver.set_field(driver.port, QString::number(server->serverPort()));
+    driver.set_field(driver.port, QString::number(fixture.server->serverPort()));
     driver.click(driver.connect_button);
-    QCOMPARE(driver.entries().first(), connecting_entry(host, server->serverPort()));
-    QVERIFY(server->wait_for_peer());
+    QCOMPARE(driver.entries().first(), connecting_entry(host, fixture.server->serverPort()));
+    QVERIFY(fixture.server->wait_for_peer());
     QVERIFY(driver.wait_for_entry(connected_entry));
 }
 
 void TestConnection::second_click_during_attempt_starts_it_again()
 {
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
-    driver.set_field(driver.port, QString::number(server->serverPort()));
+    ChatWindowDriver& driver = *fixture.driver;
+    driver.set_field(driver.port, QString::number(fixture.server->serverPort()));
     driver.click(driver.connect_button);
     driver.click(driver.connect_button);
-    const QString progress = connecting_entry(QStringLiteral("localhost"), server->serverPort());
+    const QString progress = connecting_entry(QStringLiteral("localhost"), fixture.server->serverPort());
     QCOMPARE(driver.entries(), (QStringList{progress, progress}));
     QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
     QVERIFY(driver.wait_for_entry(connected_entry));
-    QVERIFY(server->wait_for_encrypted());
-    server->send("hello\n");
+    QVERIFY(fixture.server->wait_for_encrypted());
+    fixture.server->send("hello\n");
     QVERIFY(driver.wait_for_entry(server_entry("hello")));
     // The first attempt was dropped for the second: nothing of it shows.
     QCOMPARE(driver.entries(), (QStringList{progress, progress, connected_entry, server_entry("hello")}));
@@ -249,13 +229,11 @@ void TestConnection::bad_certificate_is_listed_and_refused()
 {
     QFETCH(int, which);
     QFETCH(QStringList, ssl_errors);
-    const TestCertificates::Identity* identities[] = {&certificates.self_signed, &certificates.expired,
-                                                      &certificates.wrong_host, &certificates.untrusted};
+    const TestCertificates::Identity* identities[] = {&fixture.certificates.self_signed, &fixture.certificates.expired,
+                                                      &fixture.certificates.wrong_host, &fixture.certificates.untrusted};
     TlsTestServer bad_server(*identities[which]);
     QVERIFY(bad_server.start());
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
+    ChatWindowDriver& driver = *fixture.driver;
 
     StderrCapture captured;
     driver.set_field(driver.port, QString::number(bad_server.serverPort()));
@@ -283,32 +261,30 @@ void TestConnection::close_ends_event_loop_with_zero_data()
 void TestConnection::close_ends_event_loop_with_zero()
 {
     QFETCH(bool, while_connected);
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
+    ChatWindowDriver& driver = *fixture.driver;
     QTimer flood;
-    connect(&flood, &QTimer::timeout, this, [this] { server->send(QByteArray(4000, 'x') + "\n"); });
+    connect(&flood, &QTimer::timeout, this, [this] { fixture.server->send(QByteArray(4000, 'x') + "\n"); });
     if (while_connected) {
-        QVERIFY(driver.connect_to(QStringLiteral("localhost"), server->serverPort()));
-        QVERIFY(server->wait_for_encrypted());
+        QVERIFY(driver.connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+        QVERIFY(fixture.server->wait_for_encrypted());
         flood.start(1);
         QVERIFY(driver.wait_for_entry_count(4));
     } else {
-        driver.set_field(driver.port, QString::number(server->serverPort()));
+        driver.set_field(driver.port, QString::number(fixture.server->serverPort()));
         driver.click(driver.connect_button);
     }
 
-    QTimer::singleShot(0, window.get(), &QWidget::close);
+    QTimer::singleShot(0, fixture.window.get(), &QWidget::close);
     QTimer watchdog;
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
     watchdog.start(10000);
     QCOMPARE(QApplication::exec(), 0);
 
-    window.reset();
+    fixture.window.reset();
     QTest::qWait(200);
     flood.stop();
-    QVERIFY(server->wait_for_peer_disconnected());
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
 }
 
 void TestConnection::destroying_window_is_safe_in_every_state_data()
@@ -327,31 +303,29 @@ void TestConnection::destroying_window_is_safe_in_every_state_data()
 void TestConnection::destroying_window_is_safe_in_every_state()
 {
     QFETCH(QString, moment);
-    window = show_chat_window();
-    QVERIFY(window);
-    ChatWindowDriver driver(window.get());
+    ChatWindowDriver& driver = *fixture.driver;
     QTimer flood;
-    connect(&flood, &QTimer::timeout, this, [this] { server->send(QByteArray(4000, 'y') + "\n"); });
+    connect(&flood, &QTimer::timeout, this, [this] { fixture.server->send(QByteArray(4000, 'y') + "\n"); });
 
-    driver.set_field(driver.port, QString::number(server->serverPort()));
+    driver.set_field(driver.port, QString::number(fixture.server->serverPort()));
     driver.click(driver.connect_button);
     if (moment != QLatin1String("resolving")) {
         QVERIFY(driver.wait_for_entry(connected_entry));
         if (moment != QLatin1String("handshake"))
-            QVERIFY(server->wait_for_encrypted());
+            QVERIFY(fixture.server->wait_for_encrypted());
     }
     if (moment == QLatin1String("sending")) {
         flood.start(1);
         QVERIFY(driver.wait_for_entry_count(4));
     }
     if (moment == QLatin1String("closing"))
-        server->close_peer();
+        fixture.server->close_peer();
 
-    window.reset();
+    fixture.window.reset();
     QTest::qWait(200);
     flood.stop();
     if (moment != QLatin1String("resolving"))
-        QVERIFY(server->wait_for_peer_disconnected());
+        QVERIFY(fixture.server->wait_for_peer_disconnected());
 }
 
 QTEST_MAIN(TestConnection)

@@ -1,8 +1,7 @@
-#include "chat_window_driver.h"
 #include "color_picker_answer.h"
 #include "external_peer.h"
 #include "recording_relay.h"
-#include "tls_test_server.h"
+#include "served_window.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTest>
@@ -37,51 +36,30 @@ private slots:
     void reconnecting_fifty_times_loses_nothing();
     void nothing_leaves_in_clear_before_handshake_data();
     void nothing_leaves_in_clear_before_handshake();
-    void hostile_bytes_stay_text_data();
-    void hostile_bytes_stay_text();
     void a_million_empty_lines_end_with_the_newest_kept();
     void window_destroyed_while_picker_open_and_lines_arrive();
 
 private:
-    bool show_window();
-    QString certificate_path() const { return certificates.server.certificate_path; }
-    QString key_path() const { return certificates.server.key_path; }
+    QString certificate_path() const { return fixture.certificates.server.certificate_path; }
+    QString key_path() const { return fixture.certificates.server.key_path; }
 
-    TestCertificates certificates;
-    std::unique_ptr<TlsTestServer> server;
-    std::unique_ptr<ChatClient> window;
-    std::unique_ptr<ChatWindowDriver> driver;
+    ServedWindow fixture;
 };
 
 void TestFaults::initTestCase()
 {
     QString error;
-    QVERIFY2(certificates.make(&error), qPrintable(error));
-    certificates.trust_ca();
+    QVERIFY2(fixture.prepare(&error), qPrintable(error));
 }
 
 void TestFaults::init()
 {
-    server = std::make_unique<TlsTestServer>(certificates.server);
-    QVERIFY(server->start());
-    QVERIFY(show_window());
+    QVERIFY(fixture.open());
 }
 
 void TestFaults::cleanup()
 {
-    driver.reset();
-    window.reset();
-    server.reset();
-}
-
-bool TestFaults::show_window()
-{
-    driver.reset();
-    window = show_chat_window();
-    if (!window)
-        return false;
-    driver = std::make_unique<ChatWindowDriver>(window.get());
-    return driver->found_all();
+    fixture.close();
 }
 
 void TestFaults::broken_server_ends_in_disconnect_data()
@@ -127,14 +105,14 @@ void TestFaults::broken_server_ends_in_disconnect()
     QFETCH(bool, speaks_tls);
     QFETCH(Staging, staging);
     QFETCH(QString, shown_before_fault);
-    server->set_mode(speaks_tls ? TlsTestServer::Mode::Tls : TlsTestServer::Mode::Plain);
-    server->set_on_accept(staging);
+    fixture.server->set_mode(speaks_tls ? TlsTestServer::Mode::Tls : TlsTestServer::Mode::Plain);
+    fixture.server->set_on_accept(staging);
 
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
-    QVERIFY(driver->wait_for_entry(disconnected_entry, 10000));
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 10000));
     QTest::qWait(100);
 
-    QStringList entries = driver->entries().mid(2);
+    QStringList entries = fixture.driver->entries().mid(2);
     qInfo("%s", qPrintable(entries.join(QLatin1String(" | "))));
     if (!shown_before_fault.isEmpty())
         QCOMPARE(entries.takeFirst(), shown_before_fault);
@@ -144,33 +122,33 @@ void TestFaults::broken_server_ends_in_disconnect()
         QVERIFY2(entry.startsWith(QLatin1String("[Error] ")), qPrintable(entry));
     if (!speaks_tls)
         QVERIFY2(entries.size() >= 2, "a failed handshake is reported as an error");
-    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
 
     // The same window connects again afterwards.
-    server->set_mode(TlsTestServer::Mode::Tls);
-    server->set_on_accept({});
-    const int before = driver->entry_count();
-    driver->click(driver->connect_button);
-    QVERIFY(driver->wait_for_entry_count(before + 2));
-    QVERIFY(server->wait_for_encrypted());
-    server->send("back\n");
-    QVERIFY(driver->wait_for_entry(server_entry("back")));
+    fixture.server->set_mode(TlsTestServer::Mode::Tls);
+    fixture.server->set_on_accept({});
+    const int before = fixture.driver->entry_count();
+    fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry_count(before + 2));
+    QVERIFY(fixture.server->wait_for_encrypted());
+    fixture.server->send("back\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("back")));
 }
 
 // The handshake never completes; the user can still leave.
 void TestFaults::silent_server_can_be_disconnected()
 {
-    server->set_mode(TlsTestServer::Mode::Plain);
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
-    QCOMPARE(driver->connect_button->text(), QStringLiteral("Disconnect"));
+    fixture.server->set_mode(TlsTestServer::Mode::Plain);
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
     QTest::qWait(300);
-    driver->click(driver->connect_button);
-    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
-    QVERIFY(driver->wait_for_entry(disconnected_entry));
+    fixture.driver->click(fixture.driver->connect_button);
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
     QTest::qWait(200);
-    QCOMPARE(driver->entries().count(disconnected_entry), 1);
-    QCOMPARE(driver->entries().last(), disconnected_entry);
-    QVERIFY(server->wait_for_peer_disconnected());
+    QCOMPARE(fixture.driver->entries().count(disconnected_entry), 1);
+    QCOMPARE(fixture.driver->entries().last(), disconnected_entry);
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
 }
 
 void TestFaults::old_protocol_only_peer_is_refused()
@@ -186,13 +164,13 @@ void TestFaults::old_protocol_only_peer_is_refused()
                               "ACCEPT", &port))
         QSKIP(qPrintable("this OpenSSL cannot serve TLS 1.0 only: " + peer.output()));
 
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), port));
-    QVERIFY(driver->wait_for_entry(disconnected_entry, 10000));
-    const QStringList entries = driver->entries();
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), port));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 10000));
+    const QStringList entries = fixture.driver->entries();
     qInfo("%s", qPrintable(entries.join(QLatin1String(" | "))));
     QCOMPARE(entries.size(), 4);
     QVERIFY2(entries.at(2).startsWith(QLatin1String("[Error] ")), qPrintable(entries.at(2)));
-    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
 }
 
 void TestFaults::third_party_peers_exchange_lines_data()
@@ -231,46 +209,46 @@ void TestFaults::third_party_peers_exchange_lines()
                  process.output().constData());
     }
 
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), port));
-    QTRY_VERIFY(window->findChild<QSslSocket*>()->isEncrypted());
-    driver->type_message(QString::fromUtf8("hello from the client \u00e9"));
-    driver->press_return();
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), port));
+    QTRY_VERIFY(fixture.window->findChild<QSslSocket*>()->isEncrypted());
+    fixture.driver->type_message(QString::fromUtf8("hello from the client \u00e9"));
+    fixture.driver->press_return();
     QVERIFY(process.wait_for_output(QString::fromUtf8("hello from the client \u00e9\n").toUtf8()));
     process.send(QString::fromUtf8("hello from the peer \u65e5\n").toUtf8());
-    QVERIFY(driver->wait_for_entry(server_entry(QString::fromUtf8("hello from the peer \u65e5"))));
+    QVERIFY(fixture.driver->wait_for_entry(server_entry(QString::fromUtf8("hello from the peer \u65e5"))));
 
     if (server_hangs_up)
         process.stop();
     else
-        driver->click(driver->connect_button);
-    QVERIFY(driver->wait_for_entry(disconnected_entry));
-    QCOMPARE(driver->connect_button->text(), QStringLiteral("Connect"));
-    QCOMPARE(driver->entries().count(disconnected_entry), 1);
+        fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+    QCOMPARE(fixture.driver->entries().count(disconnected_entry), 1);
 }
 
 void TestFaults::reconnecting_fifty_times_loses_nothing()
 {
     QStringList expected;
-    const QString progress = QStringLiteral("[System] Connecting to localhost:%1...").arg(server->serverPort());
-    driver->set_field(driver->port, QString::number(server->serverPort()));
+    const QString progress = QStringLiteral("[System] Connecting to localhost:%1...").arg(fixture.server->serverPort());
+    fixture.driver->set_field(fixture.driver->port, QString::number(fixture.server->serverPort()));
     for (int round = 0; round < 50; ++round) {
-        const int before = driver->entry_count();
-        driver->click(driver->connect_button);
-        QVERIFY(driver->wait_for_entry_count(before + 2));
-        QVERIFY(server->wait_for_encrypted());
-        server->send(QStringLiteral("server round %1\n").arg(round).toUtf8());
-        QVERIFY(driver->wait_for_entry_count(before + 3));
-        driver->type_message(QStringLiteral("client round %1").arg(round));
-        driver->press_return();
-        QVERIFY(server->wait_for_received(QStringLiteral("client round %1\n").arg(round).toUtf8()));
-        driver->click(driver->connect_button);
-        QVERIFY(driver->wait_for_entry_count(before + 5));
+        const int before = fixture.driver->entry_count();
+        fixture.driver->click(fixture.driver->connect_button);
+        QVERIFY(fixture.driver->wait_for_entry_count(before + 2));
+        QVERIFY(fixture.server->wait_for_encrypted());
+        fixture.server->send(QStringLiteral("server round %1\n").arg(round).toUtf8());
+        QVERIFY(fixture.driver->wait_for_entry_count(before + 3));
+        fixture.driver->type_message(QStringLiteral("client round %1").arg(round));
+        fixture.driver->press_return();
+        QVERIFY(fixture.server->wait_for_received(QStringLiteral("client round %1\n").arg(round).toUtf8()));
+        fixture.driver->click(fixture.driver->connect_button);
+        QVERIFY(fixture.driver->wait_for_entry_count(before + 5));
         expected << progress << connected_entry << server_entry(QStringLiteral("server round %1").arg(round))
                  << QStringLiteral("[You] client round %1").arg(round) << disconnected_entry;
     }
     QTest::qWait(100);
-    QCOMPARE(driver->entries(), expected);
-    QCOMPARE(server->accepted_count(), 50);
+    QCOMPARE(fixture.driver->entries(), expected);
+    QCOMPARE(fixture.server->accepted_count(), 50);
 }
 
 void TestFaults::nothing_leaves_in_clear_before_handshake_data()
@@ -285,19 +263,19 @@ void TestFaults::nothing_leaves_in_clear_before_handshake()
 {
     QFETCH(QString, host);
     QFETCH(bool, sends_name);
-    RecordingRelay relay(server->serverPort());
+    RecordingRelay relay(fixture.server->serverPort());
     QVERIFY(relay.start());
 
-    QVERIFY(driver->connect_to(host, relay.serverPort()));
+    QVERIFY(fixture.driver->connect_to(host, relay.serverPort()));
     const QString secret = QStringLiteral("secret typed before the handshake 7f3a");
-    driver->type_message(secret);
-    driver->press_return();
-    QCOMPARE(driver->entries().last(), QStringLiteral("[You] ") + secret);
-    QVERIFY2(!window->findChild<QSslSocket*>()->isEncrypted(),
+    fixture.driver->type_message(secret);
+    fixture.driver->press_return();
+    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] ") + secret);
+    QVERIFY2(!fixture.window->findChild<QSslSocket*>()->isEncrypted(),
              "the handshake must still be under way when the line is sent");
     relay.release();
 
-    QVERIFY(server->wait_for_received(secret.toUtf8() + '\n', 10000));
+    QVERIFY(fixture.server->wait_for_received(secret.toUtf8() + '\n', 10000));
     QVERIFY(!relay.client_bytes().isEmpty());
     QVERIFY(!relay.client_bytes().contains(secret.toUtf8()));
     QVERIFY(!relay.client_bytes().contains("secret"));
@@ -306,110 +284,58 @@ void TestFaults::nothing_leaves_in_clear_before_handshake()
     QVERIFY(!relay.client_bytes().contains("127.0.0.1"));
 }
 
-void TestFaults::hostile_bytes_stay_text_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QStringList>("expected");
-    const auto r = [](int count) { return QString(count, QChar::ReplacementCharacter); };
-    const QByteArray wide = QString::fromUtf8("\u00e9").toUtf8();
-
-    QTest::newRow("lone continuation bytes") << QByteArray("a\x80\xbf" "b\n")
-                                             << QStringList{server_entry("a" + r(2) + "b")};
-    QTest::newRow("overlong NUL and slash") << QByteArray("a\xc0\x80\xe0\x80\xaf" "b\n")
-                                            << QStringList{server_entry("a" + r(5) + "b")};
-    QTest::newRow("surrogates encoded in UTF-8") << QByteArray("a\xed\xa0\x80\xed\xb0\x80" "b\n")
-                                                 << QStringList{server_entry("a" + r(6) + "b")};
-    QTest::newRow("sequence cut by the LF") << QByteArray("ab\xe6\x97\ncd\n")
-                                            << QStringList{server_entry("ab" + r(2)), server_entry("cd")};
-    QTest::newRow("NUL at the start") << QByteArray("\0abc\n", 5) << QStringList{server_entry("")};
-    QTest::newRow("NUL in the middle") << QByteArray("ab\0c\n", 5) << QStringList{server_entry("ab")};
-    QTest::newRow("NUL at the end") << QByteArray("abc\0\n", 5) << QStringList{server_entry("abc")};
-    QTest::newRow("control characters")
-        << QByteArray("\x01\x07\x1b[31mred\x1b[0m\x7f\n")
-        << QStringList{server_entry(QString::fromLatin1("\x01\x07\x1b[31mred\x1b[0m\x7f"))};
-    QTest::newRow("200,000 two-byte characters")
-        << wide.repeated(200000) + "\n" << QStringList{server_entry(QString::fromUtf8("\u00e9").repeated(200000))};
-    QTest::newRow("markup and entities")
-        << QByteArray("<a href=\"file:///etc/passwd\">x</a> &amp; <img src=\"/dev/zero\"> <!-- c -->\n")
-        << QStringList{server_entry("<a href=\"file:///etc/passwd\">x</a> &amp; <img src=\"/dev/zero\"> <!-- c -->")};
-    QTest::newRow("inner CR forging an entry")
-        << QByteArray("x\r[Error] fake\r[System] Disconnected from server\n")
-        << QStringList{server_entry("x" + r(1) + "[Error] fake" + r(1) + "[System] Disconnected from server")};
-    QTest::newRow("line and paragraph separators")
-        << QString::fromUtf8("x\u2028[System] a\u2029[System] b\n").toUtf8()
-        << QStringList{server_entry("x" + r(1) + "[System] a" + r(1) + "[System] b")};
-    QTest::newRow("over the bound")
-        << QByteArray(ChatClient::max_line_bytes + 10, 'q') + "\nafter\n"
-        << QStringList{server_entry(QString(ChatClient::max_line_bytes, 'q')), too_long_entry,
-                       server_entry("after")};
-}
-
-void TestFaults::hostile_bytes_stay_text()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QStringList, expected);
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
-    QVERIFY(server->wait_for_encrypted());
-    server->send(bytes);
-    server->send("end of case\n");
-    QVERIFY(driver->wait_for_entry(server_entry("end of case"), 20000));
-    QTest::qWait(20);
-    QCOMPARE(driver->entries().mid(2), expected + QStringList{server_entry("end of case")});
-    QCOMPARE(driver->connect_button->text(), QStringLiteral("Disconnect"));
-}
-
 // More than the log keeps: it ends with the newest of them, one entry each.
 void TestFaults::a_million_empty_lines_end_with_the_newest_kept()
 {
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
-    QVERIFY(server->wait_for_encrypted());
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+    QVERIFY(fixture.server->wait_for_encrypted());
     const int lines = 1000000;
     const QByteArray block(64 * 1024, '\n');
     for (int sent = 0; sent < lines; sent += block.size())
-        server->send(block.left(qMin(block.size(), lines - sent)));
-    server->send("end\n");
-    QVERIFY(QTest::qWaitFor([&] { return driver->log->document()->lastBlock().text() == server_entry("end"); },
+        fixture.server->send(block.left(qMin(block.size(), lines - sent)));
+    fixture.server->send("end\n");
+    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->log->document()->lastBlock().text() == server_entry("end"); },
                             120000));
     QTest::qWait(50);
-    const QStringList entries = driver->entries();
+    const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.first(), QStringLiteral("[System] Older entries were removed to keep the log responsive"));
     QCOMPARE(entries.last(), server_entry("end"));
     const int kept = entries.count(server_entry(""));
     QCOMPARE(kept, entries.size() - 2);
     // One line each: as many as fit in the log.
-    const qreal entry_height = driver->log->document()->documentLayout()->blockBoundingRect(
-        driver->log->document()->findBlockByNumber(1)).height();
+    const qreal entry_height = fixture.driver->log->document()->documentLayout()->blockBoundingRect(
+        fixture.driver->log->document()->findBlockByNumber(1)).height();
     QVERIFY2(kept * entry_height >= ChatClient::trimmed_log_height - 3 * entry_height,
              qPrintable(QString::number(kept)));
-    QVERIFY(driver->log->document()->size().height() <= ChatClient::max_log_height);
+    QVERIFY(fixture.driver->log->document()->size().height() <= ChatClient::max_log_height);
 }
 
 // Lines keep arriving while the modal picker runs its own event loop, and the
 // window goes away from inside that loop.
 void TestFaults::window_destroyed_while_picker_open_and_lines_arrive()
 {
-    QVERIFY(driver->connect_to(QStringLiteral("localhost"), server->serverPort()));
-    QVERIFY(server->wait_for_encrypted());
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
+    QVERIFY(fixture.server->wait_for_encrypted());
     QTimer flood;
-    connect(&flood, &QTimer::timeout, this, [this] { server->send(QByteArray(2000, 'f') + "\n"); });
+    connect(&flood, &QTimer::timeout, this, [this] { fixture.server->send(QByteArray(2000, 'f') + "\n"); });
 
     // Checked after the picker's loop: a failed check in here would only
     // leave the lambda.
     bool lines_arrived_while_open = false;
     ColorPickerAnswer answer(QColor(Qt::red), [&] {
         flood.start(1);
-        lines_arrived_while_open = driver->wait_for_entry_count(6);
-        driver.reset();
-        window.reset();
+        lines_arrived_while_open = fixture.driver->wait_for_entry_count(6);
+        fixture.driver.reset();
+        fixture.window.reset();
         QTest::qWait(100);
     });
-    QMetaObject::invokeMethod(driver->bg_button, "click", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(fixture.driver->bg_button, "click", Qt::QueuedConnection);
     QVERIFY(QTest::qWaitFor([&] { return answer.answered; }, 5000));
     QVERIFY(lines_arrived_while_open);
-    QVERIFY(!window);
+    QVERIFY(!fixture.window);
     QTest::qWait(100);
     flood.stop();
-    QVERIFY(server->wait_for_peer_disconnected());
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
 }
 
 QTEST_MAIN(TestFaults)

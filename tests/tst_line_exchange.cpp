@@ -1,5 +1,4 @@
-#include "chat_window_driver.h"
-#include "tls_test_server.h"
+#include "served_window.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -105,44 +104,27 @@ private slots:
     void unfinished_line_does_not_survive_reconnect();
 
 private:
-    bool connect_window();
     void send_paced(const QByteArray& bytes, int chunk_size);
     void check_long_line_entries(const QStringList& whole);
     qint64 peak_growth_for_endless_line(int mebibytes);
 
-    TestCertificates certificates;
-    std::unique_ptr<TlsTestServer> server;
-    std::unique_ptr<ChatClient> window;
-    std::unique_ptr<ChatWindowDriver> driver;
+    ServedWindow fixture;
 };
 
 void TestLineExchange::initTestCase()
 {
     QString error;
-    QVERIFY2(certificates.make(&error), qPrintable(error));
-    certificates.trust_ca();
+    QVERIFY2(fixture.prepare(&error), qPrintable(error));
 }
 
 void TestLineExchange::init()
 {
-    server = std::make_unique<TlsTestServer>(certificates.server);
-    QVERIFY(server->start());
-    window = show_chat_window();
-    QVERIFY(window);
-    driver = std::make_unique<ChatWindowDriver>(window.get());
+    QVERIFY(fixture.open());
 }
 
 void TestLineExchange::cleanup()
 {
-    driver.reset();
-    window.reset();
-    server.reset();
-}
-
-bool TestLineExchange::connect_window()
-{
-    return driver->connect_to(QStringLiteral("localhost"), server->serverPort())
-        && server->wait_for_encrypted();
+    fixture.close();
 }
 
 // Sends in chunks, each written only when the last has left, so that the
@@ -150,11 +132,11 @@ bool TestLineExchange::connect_window()
 void TestLineExchange::send_paced(const QByteArray& bytes, int chunk_size)
 {
     for (int pos = 0; pos < bytes.size(); pos += chunk_size) {
-        server->send(bytes.mid(pos, chunk_size));
+        fixture.server->send(bytes.mid(pos, chunk_size));
         const bool drained = QTest::qWaitFor([this] {
-            return !server->peer()
-                || (server->peer()->bytesToWrite() == 0
-                    && server->peer()->encryptedBytesToWrite() == 0);
+            return !fixture.server->peer()
+                || (fixture.server->peer()->bytesToWrite() == 0
+                    && fixture.server->peer()->encryptedBytesToWrite() == 0);
         });
         QVERIFY(drained);
     }
@@ -162,18 +144,18 @@ void TestLineExchange::send_paced(const QByteArray& bytes, int chunk_size)
 
 void TestLineExchange::sending_is_refused_until_connected()
 {
-    driver->set_field(driver->port, QString::number(server->serverPort()));
-    driver->type_message(QStringLiteral("early"));
-    driver->click(driver->connect_button); // the name lookup is under way now
-    driver->press_return();
-    QCOMPARE(driver->entries().last(), QStringLiteral("[System] Not connected!"));
-    QCOMPARE(driver->message->text(), QStringLiteral("early"));
+    fixture.driver->set_field(fixture.driver->port, QString::number(fixture.server->serverPort()));
+    fixture.driver->type_message(QStringLiteral("early"));
+    fixture.driver->click(fixture.driver->connect_button); // the name lookup is under way now
+    fixture.driver->press_return();
+    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[System] Not connected!"));
+    QCOMPARE(fixture.driver->message->text(), QStringLiteral("early"));
 
-    QVERIFY(driver->wait_for_entry(QStringLiteral("[System] Connected to server!")));
-    QVERIFY(server->wait_for_encrypted());
-    driver->press_return();
-    QVERIFY(server->wait_for_received("early\n"));
-    QCOMPARE(server->received(), QByteArray("early\n"));
+    QVERIFY(fixture.driver->wait_for_entry(connected_entry));
+    QVERIFY(fixture.server->wait_for_encrypted());
+    fixture.driver->press_return();
+    QVERIFY(fixture.server->wait_for_received("early\n"));
+    QCOMPARE(fixture.server->received(), QByteArray("early\n"));
 }
 
 void TestLineExchange::typed_text_is_sent_exactly_data()
@@ -192,33 +174,33 @@ void TestLineExchange::typed_text_is_sent_exactly()
 {
     QFETCH(QString, text);
     QFETCH(bool, by_return);
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
 
-    driver->type_message(text);
-    QCOMPARE(driver->message->text(), text);
+    fixture.driver->type_message(text);
+    QCOMPARE(fixture.driver->message->text(), text);
     if (by_return)
-        driver->press_return();
+        fixture.driver->press_return();
     else
-        driver->click(driver->send_button);
+        fixture.driver->click(fixture.driver->send_button);
 
     const QByteArray expected = text.toUtf8() + '\n';
-    QVERIFY(server->wait_for_received(expected));
-    QCOMPARE(server->received(), expected);
-    QCOMPARE(driver->entries().last(), QStringLiteral("[You] ") + text);
-    QVERIFY(driver->message->text().isEmpty());
+    QVERIFY(fixture.server->wait_for_received(expected));
+    QCOMPARE(fixture.server->received(), expected);
+    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] ") + text);
+    QVERIFY(fixture.driver->message->text().isEmpty());
 }
 
 void TestLineExchange::empty_text_sends_nothing()
 {
-    QVERIFY(connect_window());
-    const int before = driver->entry_count();
-    driver->press_return();
-    driver->click(driver->send_button);
-    driver->type_message(QStringLiteral("after"));
-    driver->press_return();
-    QVERIFY(server->wait_for_received("after\n"));
-    QCOMPARE(server->received(), QByteArray("after\n"));
-    QCOMPARE(driver->entries().mid(before), QStringList{QStringLiteral("[You] after")});
+    QVERIFY(fixture.connect_window());
+    const int before = fixture.driver->entry_count();
+    fixture.driver->press_return();
+    fixture.driver->click(fixture.driver->send_button);
+    fixture.driver->type_message(QStringLiteral("after"));
+    fixture.driver->press_return();
+    QVERIFY(fixture.server->wait_for_received("after\n"));
+    QCOMPARE(fixture.server->received(), QByteArray("after\n"));
+    QCOMPARE(fixture.driver->entries().mid(before), QStringList{QStringLiteral("[You] after")});
 }
 
 void TestLineExchange::pasted_lines_go_out_one_by_one_data()
@@ -252,12 +234,12 @@ void TestLineExchange::pasted_lines_go_out_one_by_one()
 {
     QFETCH(QString, pasted);
     QFETCH(QStringList, lines);
-    QVERIFY(connect_window());
-    const int before = driver->entry_count();
+    QVERIFY(fixture.connect_window());
+    const int before = fixture.driver->entry_count();
 
-    driver->paste_message(pasted);
-    QCOMPARE(driver->message->text(), pasted);
-    driver->press_return();
+    fixture.driver->paste_message(pasted);
+    QCOMPARE(fixture.driver->message->text(), pasted);
+    fixture.driver->press_return();
 
     QByteArray expected;
     QStringList entries;
@@ -265,11 +247,11 @@ void TestLineExchange::pasted_lines_go_out_one_by_one()
         expected += line.toUtf8() + '\n';
         entries << QStringLiteral("[You] ") + line;
     }
-    QVERIFY(server->wait_for_received(expected));
+    QVERIFY(fixture.server->wait_for_received(expected));
     QTest::qWait(50);
-    QCOMPARE(server->received(), expected);
-    QCOMPARE(driver->entries().mid(before), entries);
-    QVERIFY(driver->message->text().isEmpty());
+    QCOMPARE(fixture.server->received(), expected);
+    QCOMPARE(fixture.driver->entries().mid(before), entries);
+    QVERIFY(fixture.driver->message->text().isEmpty());
 }
 
 void TestLineExchange::paste_past_the_bound_is_refused_whole_data()
@@ -298,28 +280,28 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
     QFETCH(bool, refused);
     const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
                                       .arg(ChatClient::max_message_characters);
-    QVERIFY(connect_window());
-    driver->type_message(QStringLiteral("typed "));
-    const int before = driver->entry_count();
+    QVERIFY(fixture.connect_window());
+    fixture.driver->type_message(QStringLiteral("typed "));
+    const int before = fixture.driver->entry_count();
     // A refused paste never reaches the field: the field would take a
     // megabyte-sized paste in full, and keep an undo record of each character.
     int longest_held = 0;
-    connect(driver->message, &QLineEdit::textChanged, this,
+    connect(fixture.driver->message, &QLineEdit::textChanged, this,
             [&](const QString& text) { longest_held = qMax(longest_held, int(text.size())); });
-    driver->paste_message(pasted);
+    fixture.driver->paste_message(pasted);
     QVERIFY(longest_held <= ChatClient::max_message_characters);
-    driver->type_message(typed_after);
+    fixture.driver->type_message(typed_after);
     if (refused)
-        QVERIFY(driver->wait_for_entry(refused_entry));
+        QVERIFY(fixture.driver->wait_for_entry(refused_entry));
     QTest::qWait(0);
-    QCOMPARE(driver->message->text(), kept);
-    QCOMPARE(driver->entries().mid(before), refused ? QStringList{refused_entry} : QStringList{});
+    QCOMPARE(fixture.driver->message->text(), kept);
+    QCOMPARE(fixture.driver->entries().mid(before), refused ? QStringList{refused_entry} : QStringList{});
 
-    driver->press_return();
-    QVERIFY(server->wait_for_received(kept.toUtf8() + '\n'));
+    fixture.driver->press_return();
+    QVERIFY(fixture.server->wait_for_received(kept.toUtf8() + '\n'));
     QTest::qWait(50);
-    QCOMPARE(server->received(), kept.toUtf8() + '\n');
-    QCOMPARE(driver->entries().last(), QStringLiteral("[You] ") + kept);
+    QCOMPARE(fixture.server->received(), kept.toUtf8() + '\n');
+    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] ") + kept);
 }
 
 void TestLineExchange::received_lines_become_entries_data()
@@ -363,27 +345,58 @@ void TestLineExchange::received_lines_become_entries_data()
     QTest::newRow("bracketed category from the server")
         << Chunks{"[System] Connected to server!\n"}
         << QStringList{server_entry("[System] Connected to server!")};
+
+    // Bytes a hostile server might send: each stays text in one entry.
+    const auto r = [](int count) { return replacement.repeated(count); };
+    QTest::newRow("lone continuation bytes") << Chunks{QByteArray("a\x80\xbf" "b\n")}
+                                             << QStringList{server_entry("a" + r(2) + "b")};
+    QTest::newRow("overlong NUL and slash") << Chunks{QByteArray("a\xc0\x80\xe0\x80\xaf" "b\n")}
+                                            << QStringList{server_entry("a" + r(5) + "b")};
+    QTest::newRow("surrogates encoded in UTF-8") << Chunks{QByteArray("a\xed\xa0\x80\xed\xb0\x80" "b\n")}
+                                                 << QStringList{server_entry("a" + r(6) + "b")};
+    QTest::newRow("sequence cut by the LF") << Chunks{QByteArray("ab\xe6\x97\ncd\n")}
+                                            << QStringList{server_entry("ab" + r(2)), server_entry("cd")};
+    QTest::newRow("NUL at the start") << Chunks{QByteArray("\0abc\n", 5)} << QStringList{server_entry("")};
+    QTest::newRow("NUL at the end") << Chunks{QByteArray("abc\0\n", 5)} << QStringList{server_entry("abc")};
+    QTest::newRow("control characters")
+        << Chunks{QByteArray("\x01\x07\x1b[31mred\x1b[0m\x7f\n")}
+        << QStringList{server_entry(QString::fromLatin1("\x01\x07\x1b[31mred\x1b[0m\x7f"))};
+    QTest::newRow("200,000 two-byte characters")
+        << Chunks{QString::fromUtf8("\u00e9").toUtf8().repeated(200000) + "\n"}
+        << QStringList{server_entry(QString::fromUtf8("\u00e9").repeated(200000))};
+    QTest::newRow("links to local files and entities")
+        << Chunks{"<a href=\"file:///etc/passwd\">x</a> &amp; <img src=\"/dev/zero\"> <!-- c -->\n"}
+        << QStringList{server_entry("<a href=\"file:///etc/passwd\">x</a> &amp; <img src=\"/dev/zero\"> <!-- c -->")};
+    QTest::newRow("inner CRs forging an error and an end")
+        << Chunks{"x\r[Error] fake\r[System] Disconnected from server\n"}
+        << QStringList{server_entry("x" + r(1) + "[Error] fake" + r(1) + "[System] Disconnected from server")};
+    QTest::newRow("over the bound")
+        << Chunks{QByteArray(ChatClient::max_line_bytes + 10, 'q') + "\nafter\n"}
+        << QStringList{server_entry(QString(ChatClient::max_line_bytes, 'q')), too_long_entry,
+                       server_entry("after")};
 }
 
 void TestLineExchange::received_lines_become_entries()
 {
     QFETCH(Chunks, chunks);
     QFETCH(QStringList, expected);
-    QVERIFY(connect_window());
-    const int before = driver->entry_count();
+    QVERIFY(fixture.connect_window());
+    const int before = fixture.driver->entry_count();
 
     for (int i = 0; i + 1 < chunks.size(); ++i) {
         send_paced(chunks.at(i), chunks.at(i).size());
         QTest::qWait(50);
-        QCOMPARE(driver->entry_count(), before);
+        QCOMPARE(fixture.driver->entry_count(), before);
     }
-    server->send(chunks.last());
-    QVERIFY(driver->wait_for_entry_count(before + expected.size()));
-    QTest::qWait(50);
-    QCOMPARE(driver->entries().mid(before), expected);
+    fixture.server->send(chunks.last());
+    // A last line of its own: once it shows, everything before it has.
+    fixture.server->send("end of case\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("end of case"), 20000));
+    QCOMPARE(fixture.driver->entries().mid(before), expected + QStringList{server_entry("end of case")});
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
 
     // What the user sees: one plain line per entry, no markup, no resource.
-    for (QTextBlock block = driver->log->document()->begin(); block.isValid(); block = block.next()) {
+    for (QTextBlock block = fixture.driver->log->document()->begin(); block.isValid(); block = block.next()) {
         QCOMPARE(block.layout()->lineCount(), 1);
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
@@ -410,13 +423,13 @@ void TestLineExchange::long_text_wraps_and_endless_runs_scroll()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, wraps);
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
     QElapsedTimer clock;
     clock.start();
-    server->send(line + '\n');
-    QVERIFY(driver->wait_for_entry_count(3, 20000));
+    fixture.server->send(line + '\n');
+    QVERIFY(fixture.driver->wait_for_entry_count(3, 20000));
     qInfo("shown in %lld ms", clock.elapsed());
-    const QTextBlock entry = driver->log->document()->lastBlock();
+    const QTextBlock entry = fixture.driver->log->document()->lastBlock();
     QCOMPARE(entry.text(), server_entry(QString::fromUtf8(line).trimmed()));
     QCOMPARE(entry.layout()->lineCount() > 1, wraps);
 }
@@ -435,12 +448,12 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
     QFETCH(QByteArray, stream);
     QFETCH(int, entries);
     QFETCH(int, largest_split);
-    QVERIFY(connect_window());
-    const int start = driver->entry_count();
+    QVERIFY(fixture.connect_window());
+    const int start = fixture.driver->entry_count();
     send_paced(stream, stream.size());
-    QVERIFY(driver->wait_for_entry_count(start + entries, 20000));
+    QVERIFY(fixture.driver->wait_for_entry_count(start + entries, 20000));
     QTest::qWait(20);
-    const QStringList whole = driver->entries().mid(start);
+    const QStringList whole = fixture.driver->entries().mid(start);
     QCOMPARE(whole.size(), entries);
     QCOMPARE(whole.last(), server_entry("last"));
     if (stream.size() > ChatClient::max_line_bytes)
@@ -450,18 +463,18 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
 
     QRandomGenerator random(20261222);
     for (int round = 0; round < 3; ++round) {
-        const int before = driver->entry_count();
+        const int before = fixture.driver->entry_count();
         for (int pos = 0; pos < stream.size();) {
             const int size = random.bounded(1, largest_split + 1);
-            server->send(stream.mid(pos, size));
+            fixture.server->send(stream.mid(pos, size));
             pos += size;
             if (random.bounded(8) == 0)
                 QTest::qWait(1);
         }
-        QVERIFY(QTest::qWaitFor([&] { return driver->entry_count() >= before + whole.size(); },
+        QVERIFY(QTest::qWaitFor([&] { return fixture.driver->entry_count() >= before + whole.size(); },
                                 30000));
         QTest::qWait(20);
-        QCOMPARE(driver->entries().mid(before), whole);
+        QCOMPARE(fixture.driver->entries().mid(before), whole);
     }
 }
 
@@ -479,7 +492,7 @@ void TestLineExchange::check_long_line_entries(const QStringList& whole)
 // fixed cost, so what matters is that it does not grow with the line.
 qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
 {
-    const int before = driver->entry_count();
+    const int before = fixture.driver->entry_count();
     if (!reset_peak_resident())
         return -1;
     const qint64 peak_before = peak_resident_bytes();
@@ -487,15 +500,15 @@ qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
     for (int i = 0; i < mebibytes * 16; ++i)
         send_paced(chunk, chunk.size());
     // The cut comes before the line's LF has arrived.
-    if (!driver->wait_for_entry_count(before + 2))
+    if (!fixture.driver->wait_for_entry_count(before + 2))
         return -1;
-    server->send("more of the same line\nok\n");
-    if (!driver->wait_for_entry_count(before + 3))
+    fixture.server->send("more of the same line\nok\n");
+    if (!fixture.driver->wait_for_entry_count(before + 3))
         return -1;
     const qint64 growth = peak_resident_bytes() - peak_before;
     const QStringList expected{server_entry(QString(ChatClient::max_line_bytes, 'z')),
                                too_long_entry, server_entry("ok")};
-    if (driver->entries().mid(before) != expected)
+    if (fixture.driver->entries().mid(before) != expected)
         return -1;
     qInfo("a %d MiB line: peak resident memory grew by %lld bytes", mebibytes, growth);
     return growth;
@@ -503,7 +516,7 @@ qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
 
 void TestLineExchange::endless_line_is_cut_at_bound_with_bounded_memory()
 {
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
     QVERIFY(peak_growth_for_endless_line(8) >= 0);
 
     // Laying out the 1 MiB cut entry costs some tens of MiB for a moment
@@ -519,15 +532,15 @@ void TestLineExchange::endless_line_is_cut_at_bound_with_bounded_memory()
 
 void TestLineExchange::long_complete_line_is_cut_alike()
 {
-    QVERIFY(connect_window());
-    const int before = driver->entry_count();
+    QVERIFY(fixture.connect_window());
+    const int before = fixture.driver->entry_count();
     // The cut falls inside a three-byte character.
     const QByteArray wide = QString::fromUtf8("\u65e5").toUtf8();
     const QByteArray line = "xy" + wide.repeated(2 * 1024 * 1024 / 3) + "\nnext\n";
-    server->send(line);
-    QVERIFY(driver->wait_for_entry(server_entry("next"), 20000));
+    fixture.server->send(line);
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("next"), 20000));
 
-    const QStringList entries = driver->entries().mid(before);
+    const QStringList entries = fixture.driver->entries().mid(before);
     QCOMPARE(entries.size(), 3);
     const QString cut = entries.at(0);
     QCOMPARE(cut, server_entry(QString::fromUtf8(line.left(ChatClient::max_line_bytes))));
@@ -540,21 +553,21 @@ void TestLineExchange::long_complete_line_is_cut_alike()
 
 void TestLineExchange::unfinished_line_does_not_survive_reconnect()
 {
-    QVERIFY(connect_window());
+    QVERIFY(fixture.connect_window());
     // One write: once its first line shows, the client holds the unfinished rest.
-    server->send("complete\nunfinished");
-    QVERIFY(driver->wait_for_entry(server_entry("complete")));
-    driver->click(driver->connect_button);
-    QVERIFY(driver->wait_for_entry(QStringLiteral("[System] Disconnected from server")));
+    fixture.server->send("complete\nunfinished");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("complete")));
+    fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
 
-    const int before = driver->entry_count();
-    driver->click(driver->connect_button);
-    QVERIFY(driver->wait_for_entry_count(before + 2));
-    QVERIFY(server->wait_for_encrypted());
-    server->send("fresh\n");
-    QVERIFY(driver->wait_for_entry(server_entry("fresh")));
-    QCOMPARE(driver->entries().last(), server_entry("fresh"));
-    for (const QString& entry : driver->entries())
+    const int before = fixture.driver->entry_count();
+    fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry_count(before + 2));
+    QVERIFY(fixture.server->wait_for_encrypted());
+    fixture.server->send("fresh\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("fresh")));
+    QCOMPARE(fixture.driver->entries().last(), server_entry("fresh"));
+    for (const QString& entry : fixture.driver->entries())
         QVERIFY2(!entry.contains(QLatin1String("unfinished")), qPrintable(entry));
 }
 

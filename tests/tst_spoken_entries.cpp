@@ -97,12 +97,7 @@ void TestSpokenEntries::init()
 void TestSpokenEntries::cleanup()
 {
     if (QTest::currentTestFailed())
-    {
-        QStringList shown;
-        for (const QString& entry : fixture.driver->entries())
-            shown << entry.left(200);
-        qInfo().noquote() << "heard:\n" << heard_log() << "\nlog:\n" << shown.join(QLatin1Char('\n'));
-    }
+        qInfo().noquote() << "heard:\n" << heard_log();
     fixture.close();
 }
 

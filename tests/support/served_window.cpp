@@ -1,5 +1,17 @@
 #include "served_window.h"
 
+#include <QTest>
+
+// A failed test shows what the user saw: the newest entries, each cut short.
+void ServedWindow::print_log() const
+{
+    const QStringList entries = driver->entries();
+    const int shown = qMin(entries.size(), 40);
+    qInfo("The log's last %d of %d entries:", shown, int(entries.size()));
+    for (const QString& entry : entries.mid(entries.size() - shown))
+        qInfo("  %s", qPrintable(entry.size() > 200 ? entry.left(200) + QStringLiteral("...") : entry));
+}
+
 bool ServedWindow::prepare(QString* error)
 {
     if (!certificates.make(error))
@@ -22,6 +34,8 @@ bool ServedWindow::open()
 
 void ServedWindow::close()
 {
+    if (QTest::currentTestFailed() && driver && window)
+        print_log();
     driver.reset();
     window.reset();
     server.reset();

@@ -8,6 +8,7 @@
 
 // A TLS test server on loopback and a fresh window to drive, made for each
 // test function and gone after it; the certificates last the whole suite.
+// When a test fails, closing prints the log as the user saw it.
 class ServedWindow
 {
 public:
@@ -23,4 +24,7 @@ public:
     std::unique_ptr<TlsTestServer> server;
     std::unique_ptr<ChatClient> window;
     std::unique_ptr<ChatWindowDriver> driver;
+
+private:
+    void print_log() const;
 };
