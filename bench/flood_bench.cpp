@@ -2,6 +2,7 @@
 // and prints how fast the window keeps up, against a naive QTextEdit and
 // against reading alone.
 #include "chat_client.h"
+#include "process_tools.h"
 #include "test_certificates.h"
 
 #include <QApplication>
@@ -47,25 +48,6 @@ QByteArray make_stream(int lines)
     for (int i = 1; i <= lines; ++i)
         stream += line_text(i) + '\n';
     return stream;
-}
-
-qint64 status_bytes(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-void reset_peak_resident()
-{
-    QFile clear_refs(QStringLiteral("/proc/self/clear_refs"));
-    if (clear_refs.open(QIODevice::WriteOnly))
-        clear_refs.write("5");
 }
 
 double process_age_ms()
@@ -229,9 +211,9 @@ Run measure(QSslSocket* socket, const std::function<void()>& start, const std::f
     QElapsedTimer clock;
     bool first = true;
     QEventLoop loop;
-    const qint64 rss_before = status_bytes("VmRSS:");
+    const qint64 rss_before = process_status_bytes("VmRSS:");
     reset_peak_resident();
-    const qint64 peak_before = status_bytes("VmHWM:");
+    const qint64 peak_before = process_status_bytes("VmHWM:");
     QObject::connect(socket, &QSslSocket::readyRead, &loop, [&] {
         if (first) {
             first = false;
@@ -250,8 +232,8 @@ Run measure(QSslSocket* socket, const std::function<void()>& start, const std::f
     loop.exec();
     run.stall_ms = stall.stop();
     QCoreApplication::processEvents();
-    run.peak_growth = status_bytes("VmHWM:") - peak_before;
-    run.retained_growth = status_bytes("VmRSS:") - rss_before;
+    run.peak_growth = process_status_bytes("VmHWM:") - peak_before;
+    run.retained_growth = process_status_bytes("VmRSS:") - rss_before;
     return run;
 }
 
@@ -602,7 +584,7 @@ int run_biglog(int lines)
     auto* view = window.findChild<QTextEdit*>();
     QTextDocument* log = view->document();
 
-    const qint64 rss_before = status_bytes("VmRSS:");
+    const qint64 rss_before = process_status_bytes("VmRSS:");
     StallMeter stall(log);
     QElapsedTimer clock;
     clock.start();
@@ -624,7 +606,7 @@ int run_biglog(int lines)
     fill_ms += clock.elapsed();
     fill_stall = qMax(fill_stall, stall.stop());
     longest_trim = qMax(longest_trim, stall.longest_trim_ms());
-    const qint64 rss_after = status_bytes("VmRSS:");
+    const qint64 rss_after = process_status_bytes("VmRSS:");
     const int kept = entries_kept(log);
 
     const qint64 resize = measure_resize(window, view, {800}, 0);

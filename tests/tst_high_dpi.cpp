@@ -1,3 +1,5 @@
+#include "process_tools.h"
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -49,11 +51,7 @@ void TestHighDpi::cleanup()
 
 QString TestHighDpi::x_tool(const QStringList& arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral("xwininfo"), arguments);
-    if (!process.waitForFinished(10000))
-        return QString();
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
+    return run_tool(QStringLiteral("xwininfo"), arguments, QString(), 10000).output;
 }
 
 // The whole screen in device pixels, as the X server has it.

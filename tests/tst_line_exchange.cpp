@@ -1,3 +1,4 @@
+#include "process_tools.h"
 #include "served_window.h"
 
 #include <QClipboard>
@@ -18,26 +19,6 @@ using Chunks = QList<QByteArray>;
 namespace {
 
 const QString replacement(QChar::ReplacementCharacter);
-
-// Starts a new peak of resident memory from the current size.
-bool reset_peak_resident()
-{
-    QFile clear_refs(QStringLiteral("/proc/self/clear_refs"));
-    return clear_refs.open(QIODevice::WriteOnly) && clear_refs.write("5") == 1;
-}
-
-// Peak resident memory of this process, in bytes.
-qint64 peak_resident_bytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // Short lines of every kind, each where it can be split badly.
 QByteArray short_lines()
@@ -495,7 +476,7 @@ qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
     const int before = fixture.driver->entry_count();
     if (!reset_peak_resident())
         return -1;
-    const qint64 peak_before = peak_resident_bytes();
+    const qint64 peak_before = process_status_bytes("VmHWM:");
     const QByteArray chunk(64 * 1024, 'z');
     for (int i = 0; i < mebibytes * 16; ++i)
         send_paced(chunk, chunk.size());
@@ -505,7 +486,7 @@ qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
     fixture.server->send("more of the same line\nok\n");
     if (!fixture.driver->wait_for_entry_count(before + 3))
         return -1;
-    const qint64 growth = peak_resident_bytes() - peak_before;
+    const qint64 growth = process_status_bytes("VmHWM:") - peak_before;
     const QStringList expected{server_entry(QString(ChatClient::max_line_bytes, 'z')),
                                too_long_entry, server_entry("ok")};
     if (fixture.driver->entries().mid(before) != expected)

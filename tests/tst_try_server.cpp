@@ -1,5 +1,6 @@
 #include "chat_window_driver.h"
 #include "external_peer.h"
+#include "process_tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,17 +13,13 @@ namespace {
 
 const QString config = QStringLiteral(TELK_SOURCE_DIR "/scripts/try-server.cnf");
 
-// Runs openssl; its output, or a null string when it failed.
+// Runs openssl; its output.
 QString openssl(const QStringList& arguments, const QString& folder, bool* ok = nullptr)
 {
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    const bool finished = process.waitForFinished(30000);
+    const ToolRun run = run_tool(QStringLiteral("openssl"), arguments, folder);
     if (ok)
-        *ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return QString::fromLocal8Bit(process.readAll());
+        *ok = run.ok;
+    return run.output;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "chat_window_driver.h"
+#include "process_tools.h"
 
-#include <QProcess>
 #include <QTest>
 #include <QWindow>
 
@@ -26,11 +26,7 @@ void TestX11Window::initTestCase()
 
 QString TestX11Window::x_tool(const QString& tool, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(tool, arguments);
-    if (!process.waitForFinished(10000))
-        return QString();
-    return QString::fromLocal8Bit(process.readAllStandardOutput());
+    return run_tool(tool, arguments, QString(), 10000).output;
 }
 
 void TestX11Window::window_reaches_the_x_server_with_title_size_and_opacity()

@@ -1,5 +1,7 @@
 #include "test_certificates.h"
 
+#include "process_tools.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QSslConfiguration>
@@ -12,18 +14,10 @@ const char localhost_names[] = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
 bool TestCertificates::run_openssl(const QStringList& arguments, QString* error)
 {
-    QProcess openssl;
-    openssl.setWorkingDirectory(dir.path());
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0) {
-        *error = QStringLiteral("openssl %1 failed: %2 %3")
-                     .arg(arguments.join(QLatin1Char(' ')), openssl.errorString(),
-                          QString::fromLocal8Bit(openssl.readAll()));
-        return false;
-    }
-    return true;
+    const ToolRun run = run_tool(QStringLiteral("openssl"), arguments, dir.path());
+    if (!run.ok)
+        *error = QStringLiteral("openssl %1 failed: %2").arg(arguments.join(QLatin1Char(' ')), run.output);
+    return run.ok;
 }
 
 bool TestCertificates::make_key_and_request(const QString& name, const QString& subject,
