@@ -1,3 +1,4 @@
+#include "event_wait.h"
 #include "process_tools.h"
 #include "served_window.h"
 
@@ -114,7 +115,7 @@ void TestLineExchange::send_paced(const QByteArray& bytes, int chunk_size)
 {
     for (int pos = 0; pos < bytes.size(); pos += chunk_size) {
         fixture.server->send(bytes.mid(pos, chunk_size));
-        const bool drained = QTest::qWaitFor([this] {
+        const bool drained = wait_until([this] {
             return !fixture.server->peer()
                 || (fixture.server->peer()->bytesToWrite() == 0
                     && fixture.server->peer()->encryptedBytesToWrite() == 0);

@@ -180,6 +180,9 @@ void TestLogBound::trimming_keeps_the_newest_entries_under_one_notice()
 // is over 21 million pixels tall: the later batches would take seconds each.
 void TestLogBound::appends_past_the_bound_cost_what_they_cost_before()
 {
+    // It compares times, so CTest runs it alone, apart from the rest.
+    if (qEnvironmentVariableIsSet("TELK_TIMED_CHECKS_RUN_ALONE"))
+        QSKIP("run on its own, with nothing beside it, as tst_log_bound_pace");
     use_log_font(200);
     QVERIFY(fixture.connect_window());
     const int batch = 100;

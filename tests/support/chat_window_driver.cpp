@@ -1,5 +1,7 @@
 #include "chat_window_driver.h"
 
+#include "event_wait.h"
+
 #include <QAccessible>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -102,12 +104,12 @@ int ChatWindowDriver::entry_count() const
 
 bool ChatWindowDriver::wait_for_entry_count(int count, int timeout_ms) const
 {
-    return QTest::qWaitFor([this, count] { return entry_count() >= count; }, timeout_ms);
+    return wait_until([this, count] { return entry_count() >= count; }, timeout_ms);
 }
 
 bool ChatWindowDriver::wait_for_entry(const QString& entry, int timeout_ms) const
 {
-    return QTest::qWaitFor([this, &entry] { return entries().contains(entry); }, timeout_ms);
+    return wait_until([this, &entry] { return entries().contains(entry); }, timeout_ms);
 }
 
 void ChatWindowDriver::set_field(QLineEdit* field, const QString& text)
@@ -157,6 +159,6 @@ bool ChatWindowDriver::connect_to(const QString& host_text, quint16 port_number)
     set_field(port, QString::number(port_number));
     const int connected_before = entries().count(connected_entry);
     click(connect_button);
-    return QTest::qWaitFor([this, connected_before] { return entries().count(connected_entry) > connected_before; },
+    return wait_until([this, connected_before] { return entries().count(connected_entry) > connected_before; },
                            5000);
 }

@@ -1,5 +1,7 @@
 #include "external_peer.h"
 
+#include "event_wait.h"
+
 #include <QTcpServer>
 #include <QTest>
 
@@ -50,7 +52,7 @@ void ExternalPeer::send(const QByteArray& bytes)
 
 bool ExternalPeer::wait_for_output(const QByteArray& bytes, int timeout_ms)
 {
-    return QTest::qWaitFor(
+    return wait_until(
         [this, &bytes] {
             collect();
             return seen.contains(bytes) || process.state() == QProcess::NotRunning;

@@ -1,5 +1,7 @@
 #include "tls_test_server.h"
 
+#include "event_wait.h"
+
 #include <QTest>
 #include <QTimer>
 
@@ -62,22 +64,22 @@ void TlsTestServer::incomingConnection(qintptr descriptor)
 
 bool TlsTestServer::wait_for_peer(int timeout_ms)
 {
-    return QTest::qWaitFor([this] { return !newest.isNull(); }, timeout_ms);
+    return wait_until([this] { return !newest.isNull(); }, timeout_ms);
 }
 
 bool TlsTestServer::wait_for_encrypted(int timeout_ms)
 {
-    return QTest::qWaitFor([this] { return newest && newest->isEncrypted(); }, timeout_ms);
+    return wait_until([this] { return newest && newest->isEncrypted(); }, timeout_ms);
 }
 
 bool TlsTestServer::wait_for_received(const QByteArray& bytes, int timeout_ms)
 {
-    return QTest::qWaitFor([this, &bytes] { return received_bytes.contains(bytes); }, timeout_ms);
+    return wait_until([this, &bytes] { return received_bytes.contains(bytes); }, timeout_ms);
 }
 
 bool TlsTestServer::wait_for_peer_disconnected(int timeout_ms)
 {
-    return QTest::qWaitFor(
+    return wait_until(
         [this] { return !newest || newest->state() == QAbstractSocket::UnconnectedState; },
         timeout_ms);
 }
