@@ -72,6 +72,7 @@ private slots:
 private:
     bool receive(int first, int count, const QByteArray& filler = words);
     void use_log_font(int pixel_size);
+    std::unique_ptr<QTextEdit> plain_view() const;
     qreal log_height() const;
     bool at_end() const;
     bool fill_past_the_cheap_relayout();
@@ -517,24 +518,35 @@ void TestLogBound::the_log_unwraps_once_its_last_wide_entry_is_gone()
     QTest::qWait(20);
     QVERIFY(at_end());
 
-    QTextEdit plain;
-    plain.setReadOnly(true);
-    plain.setStyleSheet(QStringLiteral("QTextEdit { background-color: #ffffff; color: #000000; }"));
-    plain.setFont(log->font());
-    plain.resize(log->size());
-    QTextCursor cursor(plain.document());
+    const std::unique_ptr<QTextEdit> view = plain_view();
+    QVERIFY(view);
+    QTextEdit& plain = *view;
+    plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
+    log->viewport()->grab();
+    plain.viewport()->grab();
+    QCOMPARE(log->viewport()->grab().toImage(), plain.viewport()->grab().toImage());
+}
+
+// The log's entries in a text view left as the toolkit makes it, with the
+// log's font, size and colours, shown; null if it never showed.
+std::unique_ptr<QTextEdit> TestLogBound::plain_view() const
+{
+    auto plain = std::make_unique<QTextEdit>();
+    plain->setReadOnly(true);
+    plain->setStyleSheet(QStringLiteral("QTextEdit { background-color: #ffffff; color: #000000; }"));
+    plain->setFont(fixture.driver->log->font());
+    plain->resize(fixture.driver->log->size());
+    QTextCursor cursor(plain->document());
     const QStringList entries = fixture.driver->entries();
     for (int i = 0; i < entries.size(); ++i) {
         if (i > 0)
             cursor.insertBlock();
         cursor.insertText(entries.at(i));
     }
-    plain.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plain));
-    plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
-    log->viewport()->grab();
-    plain.viewport()->grab();
-    QCOMPARE(log->viewport()->grab().toImage(), plain.viewport()->grab().toImage());
+    plain->show();
+    if (!QTest::qWaitForWindowExposed(plain.get()))
+        return nullptr;
+    return plain;
 }
 
 void TestLogBound::entries_render_as_a_plain_view_renders_them_data()
@@ -564,19 +576,9 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them()
         > fixture.driver->log->viewport()->width();
     QCOMPARE(fixture.driver->log->lineWrapMode(), wraps ? QTextEdit::FixedPixelWidth : QTextEdit::NoWrap);
 
-    QTextEdit plain;
-    plain.setReadOnly(true);
-    plain.setStyleSheet(QStringLiteral("QTextEdit { background-color: #ffffff; color: #000000; }"));
-    plain.resize(fixture.driver->log->size());
-    QTextCursor cursor(plain.document());
-    const QStringList entries = fixture.driver->entries();
-    for (int i = 0; i < entries.size(); ++i) {
-        if (i > 0)
-            cursor.insertBlock();
-        cursor.insertText(entries.at(i));
-    }
-    plain.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    const std::unique_ptr<QTextEdit> view = plain_view();
+    QVERIFY(view);
+    QTextEdit& plain = *view;
 
     // The first drawing of a glyph can differ from later ones by a fraction
     // of a pixel, so both views draw once before they are compared.

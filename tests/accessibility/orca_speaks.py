@@ -14,7 +14,6 @@ import os
 import pathlib
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,26 +25,8 @@ if ORCA is None:
           "speech-dispatcher and python3-pyatspi")
     sys.exit(77)
 
-try:
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-except (ImportError, ValueError) as error:
-    print(f"FAIL: Orca is installed but the AT-SPI client library is not ({error}); "
-          "install gir1.2-atspi-2.0 and python3-gi")
-    sys.exit(1)
-
-APP_NAME = "telk-chat-client"
-
-
-def wait_for(what, timeout_s, step_s=0.1):
-    deadline = time.monotonic() + timeout_s
-    while time.monotonic() < deadline:
-        found = what()
-        if found:
-            return found
-        time.sleep(step_s)
-    return None
+from atspi_client import (APP_NAME, Atspi, application_names, closed_loopback_port, find_application, log_text,
+                          wait_for)
 
 
 def private_session(work):
@@ -122,15 +103,6 @@ class Host:
         self.process.stdout.readline()
 
 
-def find_application():
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == APP_NAME:
-            return app
-    return None
-
-
 def named_controls(app):
     found, pending = {}, [app]
     while pending:
@@ -141,10 +113,6 @@ def named_controls(app):
     return found
 
 
-def log_text(log):
-    return Atspi.Text.get_text(log, 0, Atspi.Text.get_character_count(log))
-
-
 def type_keys(text):
     for character in text:  # printable ASCII: its keysym is its code
         Atspi.generate_keyboard_event(ord(character), None, Atspi.KeySynthType.SYM)
@@ -153,14 +121,6 @@ def type_keys(text):
 
 def press_return():
     Atspi.generate_keyboard_event(0xff0d, None, Atspi.KeySynthType.SYM)  # XK_Return
-
-
-def closed_loopback_port():
-    """A port where connections are refused: bound, never listened on, and
-    held until the socket is closed, so no other test can take it."""
-    held = socket.socket()
-    held.bind(("127.0.0.1", 0))
-    return held
 
 
 def stop(process):
@@ -189,9 +149,7 @@ def run_scenarios(host, speech, failures):
 
     app = wait_for(find_application, 20)
     if app is None:
-        desktop = Atspi.get_desktop(0)
-        names = [desktop.get_child_at_index(i).get_name() for i in range(desktop.get_child_count())]
-        failures.append(f"no application named {APP_NAME} on the accessibility bus (there: {names})")
+        failures.append(f"no application named {APP_NAME} on the accessibility bus (there: {application_names()})")
         return
     controls = wait_for(lambda: (lambda c: c if "Chat log" in c else None)(named_controls(app)), 10)
     log, message = controls["Chat log"], controls["Message"]

@@ -8,49 +8,10 @@ Exits 0 when the named controls are there and the log reads through its
 Text interface, 1 when not or when no AT-SPI client library is installed.
 """
 import os
-import socket
 import subprocess
 import sys
-import time
 
-try:
-    import gi
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-except (ImportError, ValueError) as error:
-    print(f"FAIL: no AT-SPI client library ({error}): install the Debian packages gir1.2-atspi-2.0 "
-          "and python3-gi (scripts/install-deps test installs them)")
-    sys.exit(1)
-
-APP_NAME = "telk-chat-client"
-
-
-def wait_for(what, timeout_s, step_s=0.1):
-    deadline = time.monotonic() + timeout_s
-    while time.monotonic() < deadline:
-        found = what()
-        if found:
-            return found
-        time.sleep(step_s)
-    return None
-
-
-def find_application():
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == APP_NAME:
-            return app
-    return None
-
-
-def walk(node, found):
-    found.append(node)
-    for i in range(node.get_child_count()):
-        child = node.get_child_at_index(i)
-        if child is not None:
-            walk(child, found)
-    return found
+from atspi_client import APP_NAME, Atspi, closed_loopback_port, find_application, log_text, wait_for, walk
 
 
 def by_name(nodes, name):
@@ -58,12 +19,6 @@ def by_name(nodes, name):
     return matches[0] if matches else None
 
 
-def closed_loopback_port():
-    """A port where connections are refused: bound, never listened on, and
-    held until the socket is closed, so no other test can take it."""
-    held = socket.socket()
-    held.bind(("127.0.0.1", 0))
-    return held
 
 
 def labelled_by(node):
@@ -73,10 +28,6 @@ def labelled_by(node):
             for i in range(relation.get_n_targets()):
                 names.append(relation.get_target(i).get_name())
     return names
-
-
-def log_text(log):
-    return Atspi.Text.get_text(log, 0, Atspi.Text.get_character_count(log))
 
 
 def main():
