@@ -1,6 +1,8 @@
 """What the accessibility checks share: the AT-SPI client library, waiting,
-finding the client's window on the bus, and a port that refuses."""
+finding the client's window on the bus, a port that refuses, and ending
+the processes they start."""
 import socket
+import subprocess
 import sys
 import time
 
@@ -60,3 +62,14 @@ def closed_loopback_port():
     held = socket.socket()
     held.bind(("127.0.0.1", 0))
     return held
+
+
+def stop(process):
+    """Ends a child process: asked first, then killed."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()

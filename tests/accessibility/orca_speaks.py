@@ -26,7 +26,7 @@ if ORCA is None:
     sys.exit(77)
 
 from atspi_client import (APP_NAME, Atspi, application_names, closed_loopback_port, find_application, log_text,
-                          wait_for)
+                          stop, wait_for)
 
 
 def private_session(work):
@@ -121,16 +121,6 @@ def type_keys(text):
 
 def press_return():
     Atspi.generate_keyboard_event(0xff0d, None, Atspi.KeySynthType.SYM)  # XK_Return
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def stop_speech_dispatcher(work):

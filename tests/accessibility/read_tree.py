@@ -11,7 +11,7 @@ import os
 import subprocess
 import sys
 
-from atspi_client import APP_NAME, Atspi, closed_loopback_port, find_application, log_text, wait_for, walk
+from atspi_client import APP_NAME, Atspi, closed_loopback_port, find_application, log_text, stop, wait_for, walk
 
 
 def by_name(nodes, name):
@@ -79,12 +79,7 @@ def main():
             if "[Error] " not in text:
                 failures.append("the log's text has no [Error] entry")
     finally:
-        client.terminate()
-        try:
-            client.wait(10)
-        except subprocess.TimeoutExpired:
-            client.kill()
-            client.wait()
+        stop(client)
 
     for failure in failures:
         print("FAIL:", failure)

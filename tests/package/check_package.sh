@@ -10,7 +10,7 @@ qt="${3:-5}"
 
 # Each tool this check runs, and the Debian package it comes in.
 for needed in dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev dpkg-deb:dpkg file:file lintian:lintian \
-              xvfb-run:xvfb xwininfo:x11-utils; do
+              Xvfb:xvfb xwininfo:x11-utils; do
   if ! command -v "${needed%%:*}" >/dev/null; then
     echo "FAIL: ${needed%%:*} is not installed: install the Debian package ${needed#*:} (scripts/install-deps test installs it)"
     exit 1
@@ -87,5 +87,5 @@ exit 1
 SHOW
 chmod +x "$work/show.sh"
 QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none \
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$work/show.sh" "$work/root/usr/bin/telk-chat-client"
+  "$source_dir/tests/support/with_xvfb.sh" "-screen 0 1280x1024x24" "$work/show.sh" "$work/root/usr/bin/telk-chat-client"
 echo "PASS: the packaged client starts and shows its window"
