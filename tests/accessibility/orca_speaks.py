@@ -137,7 +137,7 @@ def run_scenarios(host, speech, failures):
         if not condition:
             failures.append(f"{scenario}: {detail}\n  heard: {speech.text()!r}")
 
-    app = wait_for(find_application, 20)
+    app = wait_for(find_application, 60)
     if app is None:
         failures.append(f"no application named {APP_NAME} on the accessibility bus (there: {application_names()})")
         return

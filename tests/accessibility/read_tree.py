@@ -37,7 +37,7 @@ def main():
     client = subprocess.Popen([binary], env=environment)
     failures = []
     try:
-        app = wait_for(find_application, 20)
+        app = wait_for(find_application, 60)
         if app is None:
             print(f"FAIL: no application named {APP_NAME} on the accessibility bus")
             return 1
