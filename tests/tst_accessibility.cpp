@@ -1,3 +1,4 @@
+#include "color_picker_answer.h"
 #include "served_window.h"
 
 #include <QAccessible>
@@ -170,13 +171,18 @@ void TestAccessibility::return_presses_what_has_focus_data()
     QTest::addColumn<QString>("which");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("picker");
     const QString connecting = QStringLiteral("[System] Connecting to localhost:42317...");
     const QString not_connected = QStringLiteral("[System] Not connected!");
-    QTest::newRow("Return on Connect") << "connect" << int(Qt::Key_Return) << connecting;
-    QTest::newRow("Enter on Connect") << "connect" << int(Qt::Key_Enter) << connecting;
-    QTest::newRow("Return on Send") << "send" << int(Qt::Key_Return) << not_connected;
-    QTest::newRow("Return in Host") << "host" << int(Qt::Key_Return) << connecting;
-    QTest::newRow("Return in Port") << "port" << int(Qt::Key_Return) << connecting;
+    QTest::newRow("Return on Connect") << "connect" << int(Qt::Key_Return) << connecting << QString();
+    QTest::newRow("Enter on Connect") << "connect" << int(Qt::Key_Enter) << connecting << QString();
+    QTest::newRow("Return on Send") << "send" << int(Qt::Key_Return) << not_connected << QString();
+    QTest::newRow("Return in Host") << "host" << int(Qt::Key_Return) << connecting << QString();
+    QTest::newRow("Return in Port") << "port" << int(Qt::Key_Return) << connecting << QString();
+    QTest::newRow("Return on BG Color") << "bg" << int(Qt::Key_Return) << QString()
+                                        << QStringLiteral("Select Background Color");
+    QTest::newRow("Enter on Text Color") << "text" << int(Qt::Key_Enter) << QString()
+                                         << QStringLiteral("Select Text Color");
 }
 
 void TestAccessibility::return_presses_what_has_focus()
@@ -184,8 +190,13 @@ void TestAccessibility::return_presses_what_has_focus()
     QFETCH(QString, which);
     QFETCH(int, key);
     QFETCH(QString, entry);
+    QFETCH(QString, picker);
     QVERIFY(focus(control(which)));
+    // A colour button opens its picker, which is cancelled.
+    ColorPickerAnswer answer{QColor()};
     QTest::keyClick(control(which), Qt::Key(key));
+    QCOMPARE(answer.answered, !picker.isEmpty());
+    QCOMPARE(answer.title, picker);
     QCOMPARE(fixture.driver->entries().value(0), entry);
 }
 
