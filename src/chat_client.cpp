@@ -52,7 +52,6 @@ ChatClient::ChatClient(QWidget* parent)
     : QMainWindow(parent)
 {
     setWindowTitle(QStringLiteral("TELK Chat Client"));
-    place_on_screen();
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -138,6 +137,9 @@ ChatClient::ChatClient(QWidget* parent)
     bg_color = Qt::white;
     text_color = Qt::black;
     update_window_colors();
+    // Once the controls are laid out: the window is never made smaller than
+    // they need.
+    place_on_screen();
 }
 
 // Screen readers and keyboard users: each caption labels its control, each
