@@ -141,7 +141,8 @@ void TestFaults::silent_server_can_be_disconnected()
     fixture.server->set_mode(TlsTestServer::Mode::Plain);
     QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
-    QTest::qWait(300);
+    // The client's hello (a TLS handshake record) has reached the silent server.
+    QVERIFY(fixture.server->wait_for_received(QByteArray("\x16\x03", 2)));
     fixture.driver->click(fixture.driver->connect_button);
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
