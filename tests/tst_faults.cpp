@@ -1,4 +1,5 @@
 #include "color_picker_answer.h"
+#include "event_wait.h"
 #include "external_peer.h"
 #include "recording_relay.h"
 #include "served_window.h"
@@ -295,7 +296,7 @@ void TestFaults::a_million_empty_lines_end_with_the_newest_kept()
     for (int sent = 0; sent < lines; sent += block.size())
         fixture.server->send(block.left(qMin(block.size(), lines - sent)));
     fixture.server->send("end\n");
-    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->log->document()->lastBlock().text() == server_entry("end"); },
+    QVERIFY(wait_until([&] { return fixture.driver->log->document()->lastBlock().text() == server_entry("end"); },
                             120000));
     QTest::qWait(50);
     const QStringList entries = fixture.driver->entries();
@@ -331,7 +332,7 @@ void TestFaults::window_destroyed_while_picker_open_and_lines_arrive()
         QTest::qWait(100);
     });
     QMetaObject::invokeMethod(fixture.driver->bg_button, "click", Qt::QueuedConnection);
-    QVERIFY(QTest::qWaitFor([&] { return answer.answered; }, 5000));
+    QVERIFY(wait_until([&] { return answer.answered; }, 5000));
     QVERIFY(lines_arrived_while_open);
     QVERIFY(!fixture.window);
     QTest::qWait(100);

@@ -453,7 +453,7 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
             if (random.bounded(8) == 0)
                 QTest::qWait(1);
         }
-        QVERIFY(QTest::qWaitFor([&] { return fixture.driver->entry_count() >= before + whole.size(); },
+        QVERIFY(wait_until([&] { return fixture.driver->entry_count() >= before + whole.size(); },
                                 30000));
         QTest::qWait(20);
         QCOMPARE(fixture.driver->entries().mid(before), whole);

@@ -1,3 +1,4 @@
+#include "event_wait.h"
 #include "served_window.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -107,8 +108,8 @@ bool TestLogBound::receive(int first, int count, const QByteArray& filler)
         stream += numbered_line(number, filler) + '\n';
     fixture.server->send(stream);
     const QString last = numbered_entry(first + count - 1, filler);
-    return QTest::qWaitFor([&] { return fixture.driver->log->document()->lastBlock().text() == last; }, 60000)
-        && QTest::qWaitFor([&] { return log_height() <= ChatClient::max_log_height; }, 10000);
+    return wait_until([&] { return fixture.driver->log->document()->lastBlock().text() == last; }, 60000)
+        && wait_until([&] { return log_height() <= ChatClient::max_log_height; }, 10000);
 }
 
 // A large font makes a few thousand entries a tall log.
@@ -142,7 +143,7 @@ void TestLogBound::check_kept_entries(int last_number)
     for (int i = 1; i < entries.size(); ++i)
         QCOMPARE(entry_number(entries.at(i)), first_number + i - 1);
     QCOMPARE(entry_number(entries.last()), last_number);
-    QVERIFY2(QTest::qWaitFor([this] { return log_height() <= ChatClient::max_log_height; }, 5000),
+    QVERIFY2(wait_until([this] { return log_height() <= ChatClient::max_log_height; }, 5000),
              qPrintable(QString::number(log_height())));
 }
 
@@ -223,8 +224,8 @@ void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
     QVERIFY(fixture.driver->entries().first() != notice_entry);
 
     fixture.window->resize(fixture.window->minimumSizeHint().width(), 700);
-    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->entries().first() == notice_entry; }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->log->lineWrapColumnOrWidth() == fixture.driver->log->viewport()->width(); }, 5000));
+    QVERIFY(wait_until([&] { return fixture.driver->entries().first() == notice_entry; }, 20000));
+    QVERIFY(wait_until([&] { return fixture.driver->log->lineWrapColumnOrWidth() == fixture.driver->log->viewport()->width(); }, 5000));
     check_kept_entries(sent);
     // Still answering: a line typed now goes out at once.
     fixture.driver->type_message(QStringLiteral("still here"));
@@ -261,16 +262,16 @@ void TestLogBound::a_huge_wrapped_entry_stays_whole()
     fixture.server->send(huge + "\n");
     const QString huge_entry = server_entry(QString::fromLatin1(huge));
     QTextDocument* log = fixture.driver->log->document();
-    QVERIFY(QTest::qWaitFor([&] { return log->lastBlock().text() == huge_entry; }, 60000));
+    QVERIFY(wait_until([&] { return log->lastBlock().text() == huge_entry; }, 60000));
     if (narrowed_after)
         fixture.window->resize(narrow, 700);
     const auto older_height = [&] {
         return log_height() - log->documentLayout()->blockBoundingRect(log->lastBlock()).height();
     };
-    QVERIFY(QTest::qWaitFor([&] { return fixture.driver->log->lineWrapMode() == QTextEdit::FixedPixelWidth
+    QVERIFY(wait_until([&] { return fixture.driver->log->lineWrapMode() == QTextEdit::FixedPixelWidth
                                          && fixture.driver->log->lineWrapColumnOrWidth() == fixture.driver->log->viewport()->width(); }, 20000));
-    QVERIFY(QTest::qWaitFor([&] { return log->firstBlock().text() == notice_entry; }, 10000));
-    QVERIFY2(QTest::qWaitFor([&] { return older_height() <= ChatClient::max_log_height; }, 10000),
+    QVERIFY(wait_until([&] { return log->firstBlock().text() == notice_entry; }, 10000));
+    QVERIFY2(wait_until([&] { return older_height() <= ChatClient::max_log_height; }, 10000),
              qPrintable(QString::number(older_height())));
 
     const QStringList entries = fixture.driver->entries();
@@ -373,7 +374,7 @@ bool TestLogBound::fill_past_the_cheap_relayout()
 bool TestLogBound::wait_for_settled_width() const
 {
     QTextEdit* log = fixture.driver->log;
-    return QTest::qWaitFor([log] { return log->lineWrapMode() == QTextEdit::FixedPixelWidth
+    return wait_until([log] { return log->lineWrapMode() == QTextEdit::FixedPixelWidth
                                           && log->lineWrapColumnOrWidth() == log->viewport()->width(); }, 5000);
 }
 
@@ -464,7 +465,7 @@ void TestLogBound::a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time()
     }
     stream += "last\n";
     fixture.server->send(stream);
-    QVERIFY(QTest::qWaitFor([&] { return log->lastBlock().text() == server_entry("last"); }, 120000));
+    QVERIFY(wait_until([&] { return log->lastBlock().text() == server_entry("last"); }, 120000));
     turns.stop();
 
     const QStringList entries = fixture.driver->entries();
@@ -514,7 +515,7 @@ void TestLogBound::the_log_unwraps_once_its_last_wide_entry_is_gone()
         QVERIFY(sent < 50000);
     }
     fixture.window->resize(1790, 700);
-    QVERIFY(QTest::qWaitFor([log] { return log->lineWrapMode() == QTextEdit::NoWrap; }, 5000));
+    QVERIFY(wait_until([log] { return log->lineWrapMode() == QTextEdit::NoWrap; }, 5000));
     QTest::qWait(20);
     QVERIFY(at_end());
 
