@@ -173,7 +173,7 @@ void TestAccessibility::return_presses_what_has_focus_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<QString>("picker");
     const QString connecting = QStringLiteral("[System] Connecting to localhost:42317...");
-    const QString not_connected = QStringLiteral("[System] Not connected!");
+    const QString not_connected = not_connected_entry;
     QTest::newRow("Return on Connect") << "connect" << int(Qt::Key_Return) << connecting << QString();
     QTest::newRow("Enter on Connect") << "connect" << int(Qt::Key_Enter) << connecting << QString();
     QTest::newRow("Return on Send") << "send" << int(Qt::Key_Return) << not_connected << QString();

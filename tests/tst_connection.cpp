@@ -8,15 +8,6 @@
 
 #include <memory>
 
-namespace {
-
-QString connecting_entry(const QString& host, qint64 port)
-{
-    return QStringLiteral("[System] Connecting to %1:%2...").arg(host).arg(port);
-}
-
-} // namespace
-
 // Opening and closing the TLS connection through the window, as a user does.
 class TestConnection : public QObject
 {

@@ -159,7 +159,7 @@ void TestConnectionEnd::tls_closed_with_tcp_held_open_ends_the_connection()
 
     fixture.driver->type_message(QStringLiteral("anyone?"));
     fixture.driver->press_return();
-    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[System] Not connected!"));
+    QCOMPARE(fixture.driver->entries().last(), not_connected_entry);
     QCOMPARE(fixture.driver->message->text(), QStringLiteral("anyone?"));
 }
 
@@ -327,7 +327,7 @@ void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
         QCOMPARE(fixture.server->received(), typed);
     }
     QCOMPARE(entries.at(disconnected_at + 1),
-             QStringLiteral("[System] Connecting to localhost:%1...").arg(good.serverPort()));
+             connecting_entry(QStringLiteral("localhost"), good.serverPort()));
     QCOMPARE(client_socket()->peerPort(), good.serverPort());
     QVERIFY(good.wait_for_encrypted());
     good.send("fresh start\n");
@@ -355,7 +355,7 @@ void TestConnectionEnd::connect_during_a_hanging_attempt_tries_the_new_target()
     fixture.server->send("you made it\n");
     QVERIFY(fixture.driver->wait_for_entry(server_entry("you made it")));
     QCOMPARE(fixture.driver->entries().mid(before),
-             (QStringList{QStringLiteral("[System] Connecting to localhost:%1...").arg(fixture.server->serverPort()),
+             (QStringList{connecting_entry(QStringLiteral("localhost"), fixture.server->serverPort()),
                           connected_entry, server_entry("you made it")}));
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
 }

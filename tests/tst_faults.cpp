@@ -231,7 +231,7 @@ void TestFaults::third_party_peers_exchange_lines()
 void TestFaults::reconnecting_fifty_times_loses_nothing()
 {
     QStringList expected;
-    const QString progress = QStringLiteral("[System] Connecting to localhost:%1...").arg(fixture.server->serverPort());
+    const QString progress = connecting_entry(QStringLiteral("localhost"), fixture.server->serverPort());
     fixture.driver->set_field(fixture.driver->port, QString::number(fixture.server->serverPort()));
     for (int round = 0; round < 50; ++round) {
         const int before = fixture.driver->entry_count();
@@ -300,7 +300,7 @@ void TestFaults::a_million_empty_lines_end_with_the_newest_kept()
                             120000));
     QTest::qWait(50);
     const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.first(), QStringLiteral("[System] Older entries were removed to keep the log responsive"));
+    QCOMPARE(entries.first(), trimmed_notice_entry);
     QCOMPARE(entries.last(), server_entry("end"));
     const int kept = entries.count(server_entry(""));
     QCOMPARE(kept, entries.size() - 2);

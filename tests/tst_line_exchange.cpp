@@ -130,7 +130,7 @@ void TestLineExchange::sending_is_refused_until_connected()
     fixture.driver->type_message(QStringLiteral("early"));
     fixture.driver->click(fixture.driver->connect_button); // the name lookup is under way now
     fixture.driver->press_return();
-    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[System] Not connected!"));
+    QCOMPARE(fixture.driver->entries().last(), not_connected_entry);
     QCOMPARE(fixture.driver->message->text(), QStringLiteral("early"));
 
     QVERIFY(fixture.driver->wait_for_entry(connected_entry));

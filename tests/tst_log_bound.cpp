@@ -15,8 +15,6 @@
 
 namespace {
 
-const QString notice_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
-
 // A line that says where it came in the stream.
 QByteArray numbered_line(int number, const QByteArray& filler)
 {
@@ -136,8 +134,8 @@ void TestLogBound::check_kept_entries(int last_number)
 {
     const QStringList entries = fixture.driver->entries();
     QVERIFY(entries.size() > 2);
-    QCOMPARE(entries.first(), notice_entry);
-    QCOMPARE(entries.count(notice_entry), 1);
+    QCOMPARE(entries.first(), trimmed_notice_entry);
+    QCOMPARE(entries.count(trimmed_notice_entry), 1);
     const int first_number = entry_number(entries.at(1));
     QVERIFY2(first_number > 0, qPrintable(entries.at(1)));
     for (int i = 1; i < entries.size(); ++i)
@@ -193,7 +191,7 @@ void TestLogBound::appends_past_the_bound_cost_what_they_cost_before()
     QVERIFY(receive(1, batch));
     const qint64 before_bound = clock.restart();
     QVERIFY(log_height() < ChatClient::max_log_height);
-    QVERIFY(fixture.driver->entries().first() != notice_entry);
+    QVERIFY(fixture.driver->entries().first() != trimmed_notice_entry);
 
     int sent = batch;
     qint64 slowest_after = 0;
@@ -221,10 +219,10 @@ void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
         QVERIFY(receive(sent + 1, 20));
         sent += 20;
     }
-    QVERIFY(fixture.driver->entries().first() != notice_entry);
+    QVERIFY(fixture.driver->entries().first() != trimmed_notice_entry);
 
     fixture.window->resize(fixture.window->minimumSizeHint().width(), 700);
-    QVERIFY(wait_until([&] { return fixture.driver->entries().first() == notice_entry; }, 20000));
+    QVERIFY(wait_until([&] { return fixture.driver->entries().first() == trimmed_notice_entry; }, 20000));
     QVERIFY(wait_until([&] { return fixture.driver->log->lineWrapColumnOrWidth() == fixture.driver->log->viewport()->width(); }, 5000));
     check_kept_entries(sent);
     // Still answering: a line typed now goes out at once.
@@ -270,13 +268,13 @@ void TestLogBound::a_huge_wrapped_entry_stays_whole()
     };
     QVERIFY(wait_until([&] { return fixture.driver->log->lineWrapMode() == QTextEdit::FixedPixelWidth
                                          && fixture.driver->log->lineWrapColumnOrWidth() == fixture.driver->log->viewport()->width(); }, 20000));
-    QVERIFY(wait_until([&] { return log->firstBlock().text() == notice_entry; }, 10000));
+    QVERIFY(wait_until([&] { return log->firstBlock().text() == trimmed_notice_entry; }, 10000));
     QVERIFY2(wait_until([&] { return older_height() <= ChatClient::max_log_height; }, 10000),
              qPrintable(QString::number(older_height())));
 
     const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.first(), notice_entry);
-    QCOMPARE(entries.count(notice_entry), 1);
+    QCOMPARE(entries.first(), trimmed_notice_entry);
+    QCOMPARE(entries.count(trimmed_notice_entry), 1);
     QCOMPARE(entries.last(), huge_entry);
     QVERIFY(log->lastBlock().layout()->lineCount() > 10000);
     for (int i = 1; i < entries.size() - 1; ++i)
@@ -331,7 +329,7 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     const int top_number = entry_number(top_entry);
     QVERIFY(receive(sent + 1, more));
     sent += more;
-    QCOMPARE(fixture.driver->entries().first() == notice_entry, trimmed);
+    QCOMPARE(fixture.driver->entries().first() == trimmed_notice_entry, trimmed);
     QTest::qWait(50);
 
     const bool top_kept = fixture.driver->entries().contains(top_entry);
@@ -469,8 +467,8 @@ void TestLogBound::a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time()
     turns.stop();
 
     const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.first(), notice_entry);
-    QCOMPARE(entries.count(notice_entry), 1);
+    QCOMPARE(entries.first(), trimmed_notice_entry);
+    QCOMPARE(entries.count(trimmed_notice_entry), 1);
     int last_number = -1;
     int empties = 0;
     for (int i = 1; i < entries.size() - 1; ++i) {
@@ -509,7 +507,7 @@ void TestLogBound::the_log_unwraps_once_its_last_wide_entry_is_gone()
     QCOMPARE(log->lineWrapMode(), QTextEdit::FixedPixelWidth);
 
     int sent = 0;
-    while (log->document()->firstBlock().text() != notice_entry || fixture.driver->entries().contains(wide)) {
+    while (log->document()->firstBlock().text() != trimmed_notice_entry || fixture.driver->entries().contains(wide)) {
         QVERIFY(receive(sent + 1, 1000, "x"));
         sent += 1000;
         QVERIFY(sent < 50000);

@@ -104,7 +104,7 @@ void TestWindow::return_and_send_both_send()
         driver.press_return();
     else
         driver.click(driver.send_button);
-    QCOMPARE(driver.entries(), QStringList{QStringLiteral("[System] Not connected!")});
+    QCOMPARE(driver.entries(), QStringList{not_connected_entry});
     QCOMPARE(driver.message->text(), text);
 }
 

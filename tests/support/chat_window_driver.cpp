@@ -16,6 +16,14 @@ const QString disconnected_entry = QStringLiteral("[System] Disconnected from se
 const QString too_long_entry = QStringLiteral("[System] Line too long: the rest of it was dropped");
 const QString not_sent_entry = QStringLiteral("[System] Lines you typed were not sent: the connection ended first");
 
+const QString not_connected_entry = QStringLiteral("[System] Not connected!");
+const QString trimmed_notice_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
+
+QString connecting_entry(const QString& host, qint64 port)
+{
+    return QStringLiteral("[System] Connecting to %1:%2...").arg(host).arg(port);
+}
+
 QString server_entry(const QString& text)
 {
     return QStringLiteral("[Server] ") + text;

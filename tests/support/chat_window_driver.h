@@ -17,7 +17,10 @@ extern const QString connected_entry;
 extern const QString disconnected_entry;
 extern const QString too_long_entry;
 extern const QString not_sent_entry;
+extern const QString not_connected_entry;
+extern const QString trimmed_notice_entry;
 QString server_entry(const QString& text);
+QString connecting_entry(const QString& host, qint64 port);
 
 // A loopback port where connections are refused, on 127.0.0.1 and ::1: it
 // is bound, never listened on, and held for as long as the object lives, so
