@@ -72,38 +72,33 @@ void ChatClient::on_focus_changed(QWidget*, QWidget* now)
 
 void ChatClient::on_bg_color()
 {
-    const QColor chosen = pick_color(bg_color, QStringLiteral("Select Background Color"));
-    if (!chosen.isValid())
-        return;
-    bg_color = chosen;
-    update_window_colors();
+    choose_color(bg_color, QStringLiteral("Select Background Color"));
 }
 
 void ChatClient::on_text_color()
 {
-    const QColor chosen = pick_color(text_color, QStringLiteral("Select Text Color"));
-    if (!chosen.isValid())
-        return;
-    text_color = chosen;
-    update_window_colors();
+    choose_color(text_color, QStringLiteral("Select Text Color"));
 }
 
 // The modal picker, as QColorDialog::getColor opens it, but kept on the heap
 // as the window's child: if the window is destroyed while the picker's own
-// event loop runs, the picker goes with it and an invalid colour comes back,
-// so the caller touches nothing.
-QColor ChatClient::pick_color(const QColor& initial, const QString& title)
+// event loop runs, the picker goes with it, and nothing of the window (the
+// colour included) is touched afterwards. A cancelled picker changes nothing.
+void ChatClient::choose_color(QColor& color, const QString& title)
 {
     QPointer<QColorDialog> dialog = new QColorDialog(this);
     dialog->setWindowTitle(title);
     dialog->setOptions(QColorDialog::ColorDialogOptions());
-    dialog->setCurrentColor(initial);
+    dialog->setCurrentColor(color);
     dialog->exec();
     if (!dialog)
-        return QColor();
+        return;
     const QColor chosen = dialog->selectedColor();
     dialog->deleteLater();
-    return chosen;
+    if (!chosen.isValid())
+        return;
+    color = chosen;
+    update_window_colors();
 }
 
 // The window's own background is the scheme's too: captions are drawn on it

@@ -110,7 +110,7 @@ private:
     void note_typed_data_left();
     void take_received_lines();
     void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
-    QColor pick_color(const QColor& initial, const QString& title);
+    void choose_color(QColor& color, const QString& title);
 
     // Spoken entries (spoken_entries.cpp).
     void configure_speech();

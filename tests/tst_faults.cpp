@@ -128,10 +128,7 @@ void TestFaults::broken_server_ends_in_disconnect()
     // The same window connects again afterwards.
     fixture.server->set_mode(TlsTestServer::Mode::Tls);
     fixture.server->set_on_accept({});
-    const int before = fixture.driver->entry_count();
-    fixture.driver->click(fixture.driver->connect_button);
-    QVERIFY(fixture.driver->wait_for_entry_count(before + 2));
-    QVERIFY(fixture.server->wait_for_encrypted());
+    QVERIFY(fixture.connect_window());
     fixture.server->send("back\n");
     QVERIFY(fixture.driver->wait_for_entry(server_entry("back")));
 }

@@ -542,10 +542,7 @@ void TestLineExchange::unfinished_line_does_not_survive_reconnect()
     fixture.driver->click(fixture.driver->connect_button);
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
 
-    const int before = fixture.driver->entry_count();
-    fixture.driver->click(fixture.driver->connect_button);
-    QVERIFY(fixture.driver->wait_for_entry_count(before + 2));
-    QVERIFY(fixture.server->wait_for_encrypted());
+    QVERIFY(fixture.connect_window());
     fixture.server->send("fresh\n");
     QVERIFY(fixture.driver->wait_for_entry(server_entry("fresh")));
     QCOMPARE(fixture.driver->entries().last(), server_entry("fresh"));

@@ -71,7 +71,8 @@ private slots:
 private:
     bool receive(int first, int count, const QByteArray& filler = words);
     void use_log_font(int pixel_size);
-    std::unique_ptr<QTextEdit> plain_view() const;
+    enum class LogFont { Same, Toolkits };
+    std::unique_ptr<QTextEdit> plain_view(LogFont font) const;
     qreal log_height() const;
     bool at_end() const;
     bool fill_past_the_cheap_relayout();
@@ -517,7 +518,8 @@ void TestLogBound::the_log_unwraps_once_its_last_wide_entry_is_gone()
     QTest::qWait(20);
     QVERIFY(at_end());
 
-    const std::unique_ptr<QTextEdit> view = plain_view();
+    // The log's font was set for this test; the view takes the same.
+    const std::unique_ptr<QTextEdit> view = plain_view(LogFont::Same);
     QVERIFY(view);
     QTextEdit& plain = *view;
     plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
@@ -527,13 +529,15 @@ void TestLogBound::the_log_unwraps_once_its_last_wide_entry_is_gone()
 }
 
 // The log's entries in a text view left as the toolkit makes it, with the
-// log's font, size and colours, shown; null if it never showed.
-std::unique_ptr<QTextEdit> TestLogBound::plain_view() const
+// log's size and colours, shown; null if it never showed. With the
+// toolkit's font, a change of the log's own font shows.
+std::unique_ptr<QTextEdit> TestLogBound::plain_view(LogFont font) const
 {
     auto plain = std::make_unique<QTextEdit>();
     plain->setReadOnly(true);
     plain->setStyleSheet(QStringLiteral("QTextEdit { background-color: #ffffff; color: #000000; }"));
-    plain->setFont(fixture.driver->log->font());
+    if (font == LogFont::Same)
+        plain->setFont(fixture.driver->log->font());
     plain->resize(fixture.driver->log->size());
     QTextCursor cursor(plain->document());
     const QStringList entries = fixture.driver->entries();
@@ -575,7 +579,7 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them()
         > fixture.driver->log->viewport()->width();
     QCOMPARE(fixture.driver->log->lineWrapMode(), wraps ? QTextEdit::FixedPixelWidth : QTextEdit::NoWrap);
 
-    const std::unique_ptr<QTextEdit> view = plain_view();
+    const std::unique_ptr<QTextEdit> view = plain_view(LogFont::Toolkits);
     QVERIFY(view);
     QTextEdit& plain = *view;
 
