@@ -3,22 +3,26 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QColor>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QSslError>
 #include <QStringList>
+#include <QTextCursor>
 
 #include <functional>
 
 class QFocusFrame;
+class QFontMetricsF;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSizeF;
+class QRectF;
 class QSlider;
 class QSslSocket;
 class QTextBlock;
+class QTextBlockFormat;
 class QTextEdit;
 class QTimer;
 
@@ -45,19 +49,33 @@ public:
     // the connection closing for as long as it likes.
     static constexpr int close_bound_ms = 5000;
 
-    // The tallest the laid-out log may grow, in pixels, before its oldest
-    // entries are removed: about 20,000 one-line entries. The text view
-    // relays out the whole document on every change once it is about 21.4
-    // million pixels tall, so the log must stay far under that. Laying out a
-    // full log again costs about half a microsecond a pixel of its height
-    // (measured: 316 ms for 32,000 short entries, 209 ms for 9,700 wrapped
-    // ones, at 700,000 pixels), and that is paid when the first entry too
-    // wide for one line arrives and on every settled resize once entries
-    // wrap; this keeps it near 200 ms.
+    // The tallest the log may grow, in pixels, before its oldest entries are
+    // removed: about 20,000 one-line entries. The text view relays out the
+    // whole document on every change once it is about 21.4 million pixels
+    // tall, so the log stays far under that (docs/design.md).
     static constexpr int max_log_height = 400000;
     // A trim removes entries until the log is at most this tall, so that
     // trims, whose cost grows with what is kept, stay rare.
     static constexpr int trimmed_log_height = max_log_height / 4 * 3;
+
+    // Layout cost, in units of about what one Latin character costs to lay
+    // out (layout_cost.cpp; the figures are in docs/design.md). A colour
+    // glyph costs this many units, and every entry this many besides its
+    // characters.
+    static constexpr int colour_glyph_cost = 600;
+    static constexpr int entry_cost = 50;
+    // What one turn of the event loop lays out of the log: about a frame's
+    // work. An entry is never split, so a costlier one takes a turn alone.
+    static constexpr int max_turn_cost = 40000;
+    // An entry costlier than this, a few frames' work, is shown cut.
+    static constexpr int max_entry_cost = 160000;
+    // An entry on one line that scrolls is drawn whole on every paint, so it
+    // is shown cut past this many characters.
+    static constexpr int max_unwrapped_characters = 4096;
+    // What laying out the whole log again may cost (after a resize, in
+    // slices): the log keeps the newest entries within this too.
+    static constexpr int max_log_cost = 6000000;
+    static constexpr int trimmed_log_cost = max_log_cost / 4 * 3;
 
     // The screen reader hears at most one utterance in this interval; what
     // arrives meanwhile is gathered into the next. A reader queues what it is
@@ -87,12 +105,10 @@ private slots:
     void on_bg_color();
     void on_text_color();
     void on_transparency_changed(int value);
-    void on_log_size_changed(const QSizeF& size);
     void on_log_scrolled(int value);
     void on_log_range_changed(int minimum, int maximum);
     void on_entry_turn();
     void on_speech_turn();
-    void apply_log_width();
     void on_focus_changed(QWidget* old, QWidget* now);
 
 private:
@@ -121,21 +137,41 @@ private:
     void configure_log();
     void append_entry(const QString& text);
     void append_entries(const QStringList& texts);
-    void show_queued_entries();
+    void run_log_turn();
+    void add_queued_entries();
     void add_to_log(const QStringList& texts);
-    bool measure_widest_entry(const QTextBlock& first);
+    QString shown_text(const QString& text, QTextBlockFormat& format, bool* cut) const;
+    void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format);
+    bool reveal_entries(int budget);
+    bool reveal_newest(int& budget);
+    bool reveal_around_view(int& budget);
+    void show_entries(const QTextBlock& first, const QTextBlock& last);
+    QTextBlock hidden_run_start(const QTextBlock& seed, int& budget) const;
+    QTextBlock hidden_run_end(const QTextBlock& seed, int& budget) const;
+    int reveal_cost(const QTextBlock& last) const;
+    static int cost_of(const QTextBlock& entry);
+    qreal entry_height(const QTextBlock& entry, const QFontMetricsF& metrics) const;
+    qreal estimated_height(const QTextBlock& entry, const QFontMetricsF& metrics) const;
     void on_log_viewport_resized();
-    bool entries_fit(int width) const;
-    bool log_width_differs(int width) const;
+    void apply_log_width();
+    void hide_entries_out_of_view();
     void scroll_log_to(int value);
     void keep_place_across(const std::function<void()>& change);
-    qreal entry_top(const QTextBlock& entry) const;
-    static qreal height_at(const QTextBlock& entry, qreal width);
-    qreal estimated_height_at(qreal width) const;
+    void anchor_place_at(int value);
+    void restore_place();
+    QTextBlock entry_at(int y) const;
+    QTextBlock view_top_entry() const;
+    QRectF entry_rect(const QTextBlock& entry) const;
+    bool log_over_bound() const;
     int first_removable_entry() const;
-    int first_entry_kept(const std::function<qreal(const QTextBlock&)>& height_of) const;
+    int first_entry_kept() const;
     void trim_log();
     void remove_entries_before(int first_kept);
+
+    // Layout cost (layout_cost.cpp).
+    bool is_colour_glyph(uint code_point) const;
+    int affordable_length(const QString& text, int budget, int* cost, int* colour_glyph_count = nullptr) const;
+    int text_cost(const QString& text) const;
 
     QLineEdit* host_input;
     QLineEdit* port_input;
@@ -148,7 +184,6 @@ private:
     QSlider* transparency_slider;
     QLabel* transparency_label;
     QSslSocket* socket;
-    QTimer* log_width_timer;
     QTimer* entry_timer;
     QTimer* close_timer;
     QTimer* speech_timer;
@@ -174,13 +209,19 @@ private:
     // Whether the view follows the end of the log: only the user changes it,
     // by scrolling away from the end or back to it.
     bool following_end = true;
+    // Where a view scrolled up stands, set only when the user scrolls: the
+    // entry at its top (the cursor moves with the document's own edits, onto
+    // the notice if the entry is removed), how far into that entry, as a
+    // share of its height, and whether the entry was the notice.
+    QTextCursor view_top;
+    qreal view_top_share = 0;
+    bool view_top_was_notice = false;
     // Set while the client itself moves the view or changes the log's layout.
     bool moving_view = false;
-    // The widest entry that may wrap, on one line: while it fits, nothing is
-    // wrapped.
-    qreal widest_entry = 0;
-    // Entries waiting for their turn to be shown, oldest first.
+    // Entries waiting for their turn to be added, oldest first.
     QStringList queued_entries;
+    // Which pictographs the log's font lacks, so a colour font draws them.
+    mutable QHash<uint, bool> colour_glyphs;
     // Entries shown but not yet spoken, and the newest of them.
     int unspoken_entries = 0;
     QString latest_unspoken_entry;

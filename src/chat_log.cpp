@@ -1,9 +1,18 @@
-// The chat log: appending entries, the bound on its height and the trims
-// that keep it, its layout for the view's width, and the user's place in it.
+// The chat log: adding entries, spreading their layout over turns of the
+// event loop, the bound on what it keeps, its layout for the view's width,
+// and the user's place in it.
+//
+// An entry enters the log hidden, which costs no layout at all; each turn
+// then shows, within a budget of layout cost, the hidden entries the view
+// needs first: the newest while the view follows the end, those around its
+// place while it is scrolled up. A new width hides all but what the view
+// shows and lets the rest follow. Hidden entries take no height, so the
+// user's place is kept across every change.
 #include "chat_client.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -17,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -52,14 +62,38 @@ QString as_one_paragraph(const QString& text)
 }
 
 // The text view wraps a run that has no break opportunity in time that grows
-// with the square of its length (a 1 MiB run takes over a minute), so an
-// entry with a longer run than this is shown on one line that scrolls.
+// with the square of its length (a 100,000-character run takes over half a
+// second), so an entry with a longer run than this is shown on one line that
+// scrolls.
 constexpr int longest_wrapped_run = 500;
+
+bool has_long_run(const QString& text)
+{
+    if (text.size() <= longest_wrapped_run)
+        return false;
+    // A break may follow every space: where spaces come often enough, the
+    // whole scan for break opportunities is spared.
+    int run = 0;
+    for (const QChar c : text) {
+        run = c == QLatin1Char(' ') ? 0 : run + 1;
+        if (run > longest_wrapped_run)
+            break;
+    }
+    if (run <= longest_wrapped_run)
+        return false;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    int previous = 0;
+    for (int next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
+        if (next - previous > longest_wrapped_run)
+            return true;
+        previous = next;
+    }
+    return false;
+}
 
 // Every entry starts with its Latin category, so the view would find each
 // one left to right; saying so spares it a copy and scan of the entry's text
-// on every layout pass, a quarter of what removing entries from the top
-// costs.
+// on every layout pass.
 QTextBlockFormat plain_paragraph_format()
 {
     QTextBlockFormat format;
@@ -67,50 +101,47 @@ QTextBlockFormat plain_paragraph_format()
     return format;
 }
 
-QTextBlockFormat paragraph_format_for(const QString& text)
+// The start of `text` up to `length` units, ended at a whole character
+// (never inside a surrogate pair or before a combining mark).
+QString whole_characters(const QString& text, int length)
 {
-    QTextBlockFormat format = plain_paragraph_format();
-    if (text.size() <= longest_wrapped_run)
-        return format;
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    int previous = 0;
-    for (int next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
-        if (next - previous > longest_wrapped_run) {
-            format.setNonBreakableLines(true);
-            break;
-        }
-        previous = next;
-    }
-    return format;
+    if (length >= text.size())
+        return text;
+    // A window around the cut is enough, and spares a scan of a megabyte.
+    const int from = qMax(0, length - 32);
+    const int to = qMin(text.size(), length + 32);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.constData() + from, to - from);
+    graphemes.setPosition(length - from);
+    if (!graphemes.isAtBoundary())
+        graphemes.toPreviousBoundary();
+    return text.left(from + qMax(0, graphemes.position()));
+}
+
+const QChar cut_mark(0x2026); // HORIZONTAL ELLIPSIS
+
+QString cut_entry(int shown, int received)
+{
+    return QStringLiteral("[System] Line too long to show whole: the log shows its first %1 of its %2 characters")
+        .arg(shown)
+        .arg(received);
 }
 
 const QString trimmed_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
-// The block state that marks the notice of removed entries.
-constexpr int notice_state = 1;
+// The block state of the notice of removed entries; every other entry's
+// state is its layout cost.
+constexpr int notice_state = -2;
 
-// Laying out this many characters again takes a few milliseconds, so a
-// smaller log follows a new width at once instead of after the size settles.
-constexpr int cheap_relayout_characters = 64 * 1024;
-
-// How long the log's width must stay unchanged before the log is laid out
-// again for it: a window manager sends many sizes during one drag.
-constexpr int width_settle_ms = 150;
-
-// An entry costs about 15 microseconds to add (measured with 131,072 empty
-// lines in one read: 1.9 s), so this many keep one turn of the event loop
-// near 30 ms; the rest waits for the next turn.
-constexpr int max_entries_per_turn = 2000;
-
-bool wraps(const QTextBlock& entry)
-{
-    return !entry.blockFormat().nonBreakableLines();
-}
-
-// The entry's width on one line, once it has been laid out at any width.
-qreal one_line_width(const QTextBlock& entry)
-{
-    return entry.layout()->maximumWidth();
-}
+// Adding an entry, hidden, costs about this many units and one for every
+// eight characters; a turn adds entries of at most max_turn_cost (a read of
+// empty lines brings a hundred thousand).
+constexpr int added_entry_cost = 8;
+constexpr int added_characters_per_unit = 8;
+// Laying the log out after a change moves every entry after it, about two
+// units an entry.
+constexpr int moved_entry_cost = 2;
+// A turn shows at most this many separate runs of hidden entries: each one
+// moves the entries after it.
+constexpr int max_runs_per_turn = 4;
 
 } // namespace
 
@@ -120,25 +151,17 @@ void ChatClient::configure_log()
     // The log is read-only: an undo history of every entry would only cost
     // memory, and it would keep removed entries alive.
     chat_display->document()->setUndoRedoEnabled(false);
-    // While every entry fits on one line, nothing wraps and a new width costs
-    // no layout at all; once one does not, the view wraps at a width it is
-    // told, not at its own, so that only the settled width of a drag costs a
-    // layout of the whole log.
-    chat_display->setLineWrapMode(QTextEdit::NoWrap);
+    // Wrapped at a width it is told, not at its own, so that a new width is
+    // laid out as this log decides: what the view shows at once, the rest
+    // in later turns.
+    chat_display->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    chat_display->setLineWrapColumnOrWidth(chat_display->viewport()->width());
     chat_display->viewport()->installEventFilter(this);
 
-    log_width_timer = new QTimer(this);
-    log_width_timer->setSingleShot(true);
-    log_width_timer->setInterval(width_settle_ms);
-    connect(log_width_timer, &QTimer::timeout, this, &ChatClient::apply_log_width);
     entry_timer = new QTimer(this);
     entry_timer->setSingleShot(true);
     entry_timer->setInterval(0);
     connect(entry_timer, &QTimer::timeout, this, &ChatClient::on_entry_turn);
-    // Queued: the layout reports a new size while the document is still
-    // finishing the edit that caused it, and a trim is an edit of its own.
-    connect(chat_display->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
-            this, &ChatClient::on_log_size_changed, Qt::QueuedConnection);
     QScrollBar* bar = chat_display->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, &ChatClient::on_log_scrolled);
     connect(bar, &QScrollBar::rangeChanged, this, &ChatClient::on_log_range_changed);
@@ -148,13 +171,18 @@ void ChatClient::configure_log()
 // scroll_log_to.
 void ChatClient::on_log_scrolled(int value)
 {
-    if (!moving_view)
-        following_end = value >= chat_display->verticalScrollBar()->maximum();
+    if (moving_view)
+        return;
+    following_end = value >= chat_display->verticalScrollBar()->maximum();
+    if (!following_end)
+        anchor_place_at(value);
+    // Hidden entries near the new place are shown first.
+    if (!entry_timer->isActive())
+        entry_timer->start();
 }
 
 // The one place that keeps a following view at the end: the range changes
-// with every new entry, trim and layout, and also when a horizontal scroll
-// bar comes or goes while a relayout waits.
+// with every new entry, trim and layout.
 void ChatClient::on_log_range_changed(int, int maximum)
 {
     if (following_end)
@@ -169,86 +197,396 @@ void ChatClient::scroll_log_to(int value)
     moving_view = was_moving;
 }
 
-void ChatClient::on_log_viewport_resized()
+QRectF ChatClient::entry_rect(const QTextBlock& entry) const
 {
-    const int width = chat_display->viewport()->width();
-    if (!log_width_differs(width))
-        return;
-    if (chat_display->document()->characterCount() <= cheap_relayout_characters)
-        apply_log_width();
-    else
-        log_width_timer->start();
+    return chat_display->document()->documentLayout()->blockBoundingRect(entry);
 }
 
-// Whether every wrapping entry fits on one line in a log `width` wide.
-bool ChatClient::entries_fit(int width) const
+// The shown entry at `y` in the document, or the first shown one after it.
+QTextBlock ChatClient::entry_at(int y) const
 {
-    return widest_entry <= width - 2 * chat_display->document()->documentMargin();
+    const int value = chat_display->verticalScrollBar()->value();
+    QTextBlock entry = chat_display->cursorForPosition(QPoint(0, y - value)).block();
+    // The view's hit test may land on a hidden entry, which has no place.
+    while (entry.previous().isValid() && (!entry.isVisible() || entry_rect(entry).top() > y))
+        entry = entry.previous();
+    while (entry.next().isValid() && (!entry.isVisible() || entry_rect(entry).bottom() <= y))
+        entry = entry.next();
+    return entry;
 }
 
-// Whether the log's layout is not yet the one for `width`: unwrapped while
-// every entry fits on one line, wrapped at `width` otherwise.
-bool ChatClient::log_width_differs(int width) const
+void ChatClient::anchor_place_at(int value)
 {
-    if (entries_fit(width))
-        return chat_display->lineWrapMode() != QTextEdit::NoWrap;
-    return chat_display->lineWrapMode() == QTextEdit::NoWrap || chat_display->lineWrapColumnOrWidth() != width;
+    const QTextBlock top = entry_at(value);
+    const QRectF rect = entry_rect(top);
+    view_top = QTextCursor(top);
+    view_top_share = rect.height() > 0 ? qBound<qreal>(0, (value - rect.top()) / rect.height(), 1) : 0;
+    view_top_was_notice = top.userState() == notice_state;
 }
 
-// Lays the log out for the view's width.
-void ChatClient::apply_log_width()
+// The entry at the top of a view scrolled up; when it was removed (the
+// anchor has moved onto the notice), the first entry kept.
+QTextBlock ChatClient::view_top_entry() const
 {
-    log_width_timer->stop();
-    const int width = chat_display->viewport()->width();
-    if (!log_width_differs(width))
-        return;
-    if (entries_fit(width)) {
-        keep_place_across([this] { chat_display->setLineWrapMode(QTextEdit::NoWrap); });
-        return;
+    QTextBlock top = view_top.block();
+    if (top.userState() == notice_state && !view_top_was_notice && top.next().isValid())
+        top = top.next();
+    while (top.isValid() && !top.isVisible() && top.next().isValid())
+        top = top.next();
+    return top;
+}
+
+// Brings a view scrolled up back to its place: the same entry at its top,
+// as far into it as before in proportion to its height, so that a new
+// width never moves another entry to the top.
+void ChatClient::restore_place()
+{
+    const QTextBlock top = view_top_entry();
+    if (top != view_top.block()) {
+        view_top = QTextCursor(top);
+        view_top_share = 0;
+        view_top_was_notice = top.userState() == notice_state;
     }
-    // A narrower log can be many times taller, past the height at which the
-    // view stops answering, so the oldest entries go before it is laid out
-    // again.
-    const qreal text_width = width - 2 * chat_display->document()->documentMargin();
-    if (estimated_height_at(text_width) > max_log_height)
-        remove_entries_before(
-            first_entry_kept([text_width](const QTextBlock& entry) { return height_at(entry, text_width); }));
-    keep_place_across([this, width] {
-        chat_display->setLineWrapMode(QTextEdit::FixedPixelWidth);
-        chat_display->setLineWrapColumnOrWidth(width);
-    });
+    const QRectF rect = entry_rect(top);
+    const qreal into = qMin(view_top_share * rect.height(), qMax<qreal>(0, rect.height() - 1));
+    scroll_log_to(qRound(rect.top() + into));
 }
 
 // Makes a change to the log and keeps the user's place in it: a view that
-// follows the end shows the end again; one scrolled up keeps the entry at its
-// top where it was, or, when the change removed that entry, shows the first
-// entry kept.
+// follows the end shows the end again (the new range brings it there); one
+// scrolled up keeps its place.
 void ChatClient::keep_place_across(const std::function<void()>& change)
 {
     const bool was_moving = moving_view;
     moving_view = true;
-    if (following_end) {
-        change(); // the new range brings the view to the end
-    } else {
-        // The document moves cursors with its own edits, so this one stays on
-        // the same entry, or lands on the notice if the entry was removed.
-        const QTextCursor top = chat_display->cursorForPosition(QPoint(0, 0));
-        const bool top_was_notice = top.block().userState() == notice_state;
-        const qreal offset = chat_display->verticalScrollBar()->value() - entry_top(top.block());
-
-        change();
-
-        if (top.block().userState() == notice_state && !top_was_notice)
-            scroll_log_to(qRound(entry_top(top.block().next())));
-        else
-            scroll_log_to(qRound(entry_top(top.block()) + offset));
-    }
+    change();
+    if (!following_end)
+        restore_place();
     moving_view = was_moving;
 }
 
-qreal ChatClient::entry_top(const QTextBlock& entry) const
+void ChatClient::on_log_viewport_resized()
 {
-    return chat_display->document()->documentLayout()->blockBoundingRect(entry).top();
+    if (chat_display->lineWrapColumnOrWidth() != chat_display->viewport()->width())
+        apply_log_width();
+    // A taller view may show entries still hidden.
+    if (!entry_timer->isActive())
+        entry_timer->start();
+}
+
+// Lays the log out for the view's width: what the view shows at once, the
+// rest hidden until later turns show it.
+void ChatClient::apply_log_width()
+{
+    const int width = chat_display->viewport()->width();
+    keep_place_across([this, width] {
+        hide_entries_out_of_view();
+        chat_display->setLineWrapColumnOrWidth(width);
+    });
+    reveal_entries(max_turn_cost);
+}
+
+// Hides every shown entry outside the view; the view's own stay, so that a
+// relayout costs only them.
+void ChatClient::hide_entries_out_of_view()
+{
+    const QTextDocument* log = chat_display->document();
+    const QScrollBar* bar = chat_display->verticalScrollBar();
+    const qreal view_height = chat_display->viewport()->height();
+    QTextBlock first_kept = log->lastBlock();
+    QTextBlock last_kept = log->lastBlock();
+    if (following_end) {
+        const qreal bottom = entry_rect(last_kept).bottom();
+        while (first_kept.previous().isValid()
+               && (!first_kept.isVisible() || entry_rect(first_kept).top() > bottom - view_height))
+            first_kept = first_kept.previous();
+    } else {
+        first_kept = view_top_entry();
+        const qreal bottom = bar->value() + view_height;
+        last_kept = first_kept;
+        while (last_kept.next().isValid() && (!last_kept.isVisible() || entry_rect(last_kept).bottom() < bottom))
+            last_kept = last_kept.next();
+    }
+    const int first = first_kept.blockNumber();
+    const int last = last_kept.blockNumber();
+    for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next()) {
+        const int number = entry.blockNumber();
+        if ((number < first || number > last) && entry.userState() != notice_state)
+            entry.setVisible(false);
+    }
+}
+
+int ChatClient::cost_of(const QTextBlock& entry)
+{
+    return entry.userState() >= 0 ? entry.userState() : entry_cost;
+}
+
+// What showing a run of hidden entries ending at `last` costs besides the
+// entries themselves: every entry after it is moved.
+int ChatClient::reveal_cost(const QTextBlock& last) const
+{
+    return moved_entry_cost * (chat_display->document()->blockCount() - 1 - last.blockNumber());
+}
+
+// The oldest entry of the hidden run that ends at `seed` and fits in
+// `budget` (the seed always does); the run's cost comes off the budget.
+QTextBlock ChatClient::hidden_run_start(const QTextBlock& seed, int& budget) const
+{
+    budget -= cost_of(seed) + reveal_cost(seed);
+    QTextBlock start = seed;
+    for (QTextBlock entry = seed.previous(); entry.isValid() && !entry.isVisible() && cost_of(entry) <= budget;
+         entry = entry.previous()) {
+        budget -= cost_of(entry);
+        start = entry;
+    }
+    return start;
+}
+
+// The newest entry of the hidden run that starts at `seed` and fits in
+// `budget`.
+QTextBlock ChatClient::hidden_run_end(const QTextBlock& seed, int& budget) const
+{
+    budget -= cost_of(seed);
+    QTextBlock end = seed;
+    for (QTextBlock entry = seed.next(); entry.isValid() && !entry.isVisible() && cost_of(entry) <= budget;
+         entry = entry.next()) {
+        budget -= cost_of(entry);
+        end = entry;
+    }
+    budget -= reveal_cost(end);
+    return end;
+}
+
+// Shows the entries from `first` to `last` and lays them out, as one change.
+void ChatClient::show_entries(const QTextBlock& first, const QTextBlock& last)
+{
+    for (QTextBlock entry = first; entry.isValid(); entry = entry.next()) {
+        entry.setVisible(true);
+        if (entry == last)
+            break;
+    }
+    QTextDocument* log = chat_display->document();
+    const int from = first.position();
+    const int to = last.position() + last.length();
+    keep_place_across([log, from, to] { log->markContentsDirty(from, to - from); });
+}
+
+// Shows hidden entries within `budget`, those the view needs first; returns
+// whether hidden entries are left.
+bool ChatClient::reveal_entries(int budget)
+{
+    return following_end ? reveal_newest(budget) : reveal_around_view(budget);
+}
+
+// A view that follows the end needs the newest entries first.
+bool ChatClient::reveal_newest(int& budget)
+{
+    QTextBlock entry = chat_display->document()->lastBlock();
+    for (int runs = 0; entry.isValid(); entry = entry.previous()) {
+        if (entry.isVisible())
+            continue;
+        if (budget <= 0 || runs == max_runs_per_turn)
+            return true;
+        const QTextBlock last = entry;
+        entry = hidden_run_start(last, budget);
+        show_entries(entry, last);
+        ++runs;
+    }
+    return false;
+}
+
+// A view scrolled up needs the entries from its top down to its bottom
+// first, then those nearest to them, below or above.
+bool ChatClient::reveal_around_view(int& budget)
+{
+    const qreal view_height = chat_display->viewport()->height();
+    const QTextBlock top = view_top_entry();
+    // Down to where the view ends once its hidden entries take their place.
+    const QFontMetricsF metrics(chat_display->document()->defaultFont());
+    qreal height = -view_top_share * entry_height(top, metrics);
+    QTextBlock first_hidden;
+    QTextBlock last_hidden;
+    QTextBlock below = top;
+    for (; below.isValid() && height < view_height; below = below.next()) {
+        height += entry_height(below, metrics);
+        if (!below.isVisible()) {
+            if (!first_hidden.isValid())
+                first_hidden = below;
+            last_hidden = below;
+        }
+    }
+    if (first_hidden.isValid()) {
+        // The view's own entries are shown together, whatever they cost:
+        // they are no more than it holds.
+        for (QTextBlock entry = first_hidden; entry.isValid(); entry = entry.next()) {
+            budget -= cost_of(entry);
+            if (entry == last_hidden)
+                break;
+        }
+        budget -= reveal_cost(last_hidden);
+        show_entries(first_hidden, last_hidden);
+    }
+
+    QTextBlock above = view_top_entry().previous();
+    for (int runs = 0; runs < max_runs_per_turn && budget > 0; ++runs) {
+        // The nearest hidden entry on either side.
+        while (below.isValid() && below.isVisible())
+            below = below.next();
+        while (above.isValid() && above.isVisible())
+            above = above.previous();
+        if (!below.isValid() && !above.isValid())
+            return false;
+        const QTextBlock anchor = view_top_entry();
+        const bool take_below = below.isValid()
+            && (!above.isValid() || below.blockNumber() - anchor.blockNumber() <= anchor.blockNumber() - above.blockNumber());
+        if (take_below) {
+            const QTextBlock first = below;
+            below = hidden_run_end(first, budget);
+            show_entries(first, below);
+            below = below.next();
+        } else {
+            const QTextBlock last = above;
+            above = hidden_run_start(last, budget);
+            show_entries(above, last);
+            above = above.previous();
+        }
+    }
+    while (below.isValid() && below.isVisible())
+        below = below.next();
+    while (above.isValid() && above.isVisible())
+        above = above.previous();
+    return below.isValid() || above.isValid();
+}
+
+qreal ChatClient::entry_height(const QTextBlock& entry, const QFontMetricsF& metrics) const
+{
+    return entry.isVisible() ? entry.layout()->boundingRect().height() : estimated_height(entry, metrics);
+}
+
+// A hidden entry's height, guessed from its length at the log's width in the
+// log's font (given, since making metrics costs more than the guess).
+qreal ChatClient::estimated_height(const QTextBlock& entry, const QFontMetricsF& metrics) const
+{
+    const qreal width = qMax<qreal>(1, chat_display->lineWrapColumnOrWidth()
+                                           - 2 * chat_display->document()->documentMargin());
+    const qreal one_line = (entry.length() - 1) * metrics.averageCharWidth();
+    if (one_line <= width || entry.blockFormat().nonBreakableLines())
+        return metrics.lineSpacing();
+    return std::ceil(one_line / width) * metrics.lineSpacing();
+}
+
+void ChatClient::append_entry(const QString& text)
+{
+    append_entries(QStringList{text});
+}
+
+// Entries are added in the order they come, a turn's worth at a time; the
+// turn shows what the view needs of them.
+void ChatClient::append_entries(const QStringList& texts)
+{
+    queued_entries += texts;
+    if (!entry_timer->isActive())
+        run_log_turn();
+}
+
+void ChatClient::on_entry_turn()
+{
+    run_log_turn();
+    // The socket stops reading ahead while the client has not taken what it
+    // holds, and says nothing more until it reads again.
+    if (queued_entries.isEmpty())
+        take_received_lines();
+}
+
+void ChatClient::run_log_turn()
+{
+    add_queued_entries();
+    trim_log();
+    const bool hidden_left = reveal_entries(max_turn_cost);
+    if (hidden_left || !queued_entries.isEmpty())
+        entry_timer->start();
+}
+
+void ChatClient::add_queued_entries()
+{
+    int budget = max_turn_cost;
+    int count = 0;
+    while (count < queued_entries.size() && budget > 0) {
+        budget -= added_entry_cost + queued_entries.at(count).size() / added_characters_per_unit;
+        ++count;
+    }
+    if (count == 0)
+        return;
+    if (count == queued_entries.size()) {
+        add_to_log(queued_entries);
+        queued_entries.clear();
+    } else {
+        add_to_log(queued_entries.mid(0, count));
+        queued_entries.erase(queued_entries.begin(), queued_entries.begin() + count);
+    }
+}
+
+// What the log shows of an entry, and how: whole where it costs at most
+// max_entry_cost and, on one line that scrolls, has at most
+// max_unwrapped_characters; otherwise its start, marked as cut.
+QString ChatClient::shown_text(const QString& text, QTextBlockFormat& format, bool* cut) const
+{
+    QString shown = whole_characters(text, affordable_length(text, max_entry_cost - entry_cost, nullptr));
+    if (has_long_run(shown)) {
+        format.setNonBreakableLines(true);
+        shown = whole_characters(shown, max_unwrapped_characters);
+    }
+    *cut = shown.size() < text.size();
+    if (*cut)
+        shown += cut_mark;
+    return shown;
+}
+
+// Every entry is plain text in a paragraph of its own, added hidden: nothing
+// in it is taken as markup, and no resource is ever loaded for it.
+void ChatClient::add_to_log(const QStringList& texts)
+{
+    QTextCursor cursor(chat_display->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    QStringList added;
+    for (const QString& text : texts) {
+        const QString entry = as_one_paragraph(text);
+        QTextBlockFormat format = plain_paragraph_format();
+        bool cut = false;
+        const QString shown = shown_text(entry, format, &cut);
+        insert_entry(cursor, shown, format);
+        added << shown;
+        if (cut) {
+            const QString notice = cut_entry(shown.size() - 1, entry.size());
+            insert_entry(cursor, notice, plain_paragraph_format());
+            added << notice;
+        }
+    }
+    cursor.endEditBlock();
+    speak_entries(added);
+}
+
+void ChatClient::insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format)
+{
+    // Given, not looked up at the cursor: every entry has the document's
+    // plain character format.
+    const QTextCharFormat plain;
+    if (chat_display->document()->isEmpty())
+        cursor.setBlockFormat(format);
+    else
+        cursor.insertBlock(format, plain);
+    cursor.insertText(text, plain);
+    int colour_glyphs = 0;
+    int cost = entry_cost;
+    affordable_length(text, std::numeric_limits<int>::max(), &cost, &colour_glyphs);
+    QTextBlock entry = cursor.block();
+    entry.setUserState(cost);
+    entry.setVisible(false);
+    // A shaped colour glyph is shaped again on every paint unless its layout
+    // keeps it: a view full of emoji would take over 100 ms to draw.
+    if (colour_glyphs > 0)
+        entry.layout()->setCacheEnabled(true);
 }
 
 int ChatClient::first_removable_entry() const
@@ -256,61 +594,49 @@ int ChatClient::first_removable_entry() const
     return chat_display->document()->firstBlock().userState() == notice_state ? 1 : 0;
 }
 
-// An entry's height if its text were wrapped at `width`, guessed from its
-// width on one line.
-qreal ChatClient::height_at(const QTextBlock& entry, qreal width)
-{
-    const QTextLayout* layout = entry.layout();
-    const int lines = layout->lineCount();
-    if (lines == 0)
-        return 0;
-    const qreal line_height = layout->boundingRect().height() / lines;
-    if (!wraps(entry))
-        return lines * line_height;
-    return qMax<qreal>(1, std::ceil(one_line_width(entry) / width)) * line_height;
-}
-
-qreal ChatClient::estimated_height_at(qreal width) const
+// Whether the log, once every entry is shown, would be taller or costlier
+// than its bound.
+bool ChatClient::log_over_bound() const
 {
     const QTextDocument* log = chat_display->document();
-    log->documentLayout()->documentSize(); // lays out what is not laid out yet
-    qreal height = 0;
-    for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next())
-        height += height_at(entry, width);
-    return height;
+    const QFontMetricsF metrics(log->defaultFont());
+    qreal height = log->documentLayout()->documentSize().height();
+    qint64 cost = 0;
+    for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next()) {
+        cost += cost_of(entry);
+        if (!entry.isVisible())
+            height += estimated_height(entry, metrics);
+    }
+    return height > max_log_height || cost > max_log_cost;
 }
 
 // The one rule for what a trim keeps: the newest entries that fit in
-// trimmed_log_height, each whole, and the newest entry always, however tall;
-// the notice, if there is one, stays first. Returns the oldest entry kept.
-int ChatClient::first_entry_kept(const std::function<qreal(const QTextBlock&)>& height_of) const
+// trimmed_log_height and trimmed_log_cost, each whole, and the newest entry
+// always, however tall; the notice, if there is one, stays first. Returns the
+// oldest entry kept.
+int ChatClient::first_entry_kept() const
 {
     const QTextDocument* log = chat_display->document();
     const int first_removable = first_removable_entry();
+    const QFontMetricsF metrics(log->defaultFont());
     QTextBlock entry = log->lastBlock();
     int first_kept = entry.blockNumber();
-    qreal height = height_of(entry);
+    qreal height = entry_height(entry, metrics);
+    qint64 cost = cost_of(entry);
     for (entry = entry.previous(); entry.isValid() && entry.blockNumber() >= first_removable; entry = entry.previous()) {
-        height += height_of(entry);
-        if (height > trimmed_log_height)
+        height += entry_height(entry, metrics);
+        cost += cost_of(entry);
+        if (height > trimmed_log_height || cost > trimmed_log_cost)
             break;
         first_kept = entry.blockNumber();
     }
     return first_kept;
 }
 
-void ChatClient::on_log_size_changed(const QSizeF& size)
-{
-    if (size.height() > max_log_height)
-        trim_log();
-}
-
 void ChatClient::trim_log()
 {
-    const QTextDocument* log = chat_display->document();
-    if (log->documentLayout()->documentSize().height() <= max_log_height)
-        return;
-    remove_entries_before(first_entry_kept([](const QTextBlock& entry) { return entry.layout()->boundingRect().height(); }));
+    if (log_over_bound())
+        remove_entries_before(first_entry_kept());
 }
 
 // Removes the entries older than `first_kept` and puts the notice of it
@@ -332,6 +658,7 @@ void ChatClient::remove_entries_before(int first_kept)
             cursor.insertText(trimmed_entry, QTextCharFormat());
             cursor.setBlockFormat(plain_paragraph_format());
             cursor.block().setUserState(notice_state);
+            cursor.block().setVisible(true);
         } else {
             const QTextBlock notice = log->firstBlock();
             cursor.setPosition(notice.position() + notice.length() - 1);
@@ -340,93 +667,9 @@ void ChatClient::remove_entries_before(int first_kept)
         }
         cursor.endEditBlock();
     });
-    measure_widest_entry(log->begin());
 #ifdef __GLIBC__
     // The removed entries' memory goes back to the system (a few megabytes,
     // in about a millisecond) instead of staying with the process.
     malloc_trim(0);
 #endif
-}
-
-void ChatClient::append_entry(const QString& text)
-{
-    append_entries(QStringList{text});
-}
-
-// Entries are shown in the order they come, at most max_entries_per_turn in
-// one turn of the event loop, so that a flood of short lines never stops the
-// window from answering.
-void ChatClient::append_entries(const QStringList& texts)
-{
-    queued_entries += texts;
-    if (!entry_timer->isActive())
-        show_queued_entries();
-}
-
-void ChatClient::on_entry_turn()
-{
-    show_queued_entries();
-    // The socket stops reading ahead while the client has not taken what it
-    // holds, and says nothing more until it reads again.
-    if (queued_entries.isEmpty())
-        take_received_lines();
-}
-
-void ChatClient::show_queued_entries()
-{
-    if (queued_entries.isEmpty())
-        return;
-    if (queued_entries.size() <= max_entries_per_turn) {
-        add_to_log(queued_entries);
-        queued_entries.clear();
-    } else {
-        add_to_log(queued_entries.mid(0, max_entries_per_turn));
-        queued_entries.erase(queued_entries.begin(), queued_entries.begin() + max_entries_per_turn);
-    }
-    if (!queued_entries.isEmpty())
-        entry_timer->start();
-}
-
-// Every entry is plain text in a paragraph of its own: nothing in it is taken
-// as markup, and no resource is ever loaded for it.
-void ChatClient::add_to_log(const QStringList& texts)
-{
-    QTextDocument* document = chat_display->document();
-    QTextCursor cursor(document);
-    // Given, not looked up at the cursor for each entry: every entry has the
-    // document's plain character format.
-    const QTextCharFormat plain;
-    const int first_new = document->isEmpty() ? 0 : document->blockCount();
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    for (const QString& text : texts) {
-        const QString shown = as_one_paragraph(text);
-        if (document->isEmpty())
-            cursor.setBlockFormat(paragraph_format_for(shown));
-        else
-            cursor.insertBlock(paragraph_format_for(shown), plain);
-        cursor.insertText(shown, plain);
-    }
-    cursor.endEditBlock();
-    speak_entries(texts);
-
-    if (measure_widest_entry(document->findBlockByNumber(first_new)) && log_width_differs(chat_display->viewport()->width()))
-        apply_log_width();
-}
-
-// Widens widest_entry to the widest wrapping entry from `first` on (all of
-// them when `first` is the first entry, which starts the measure anew);
-// returns whether it grew.
-bool ChatClient::measure_widest_entry(const QTextBlock& first)
-{
-    const QTextDocument* log = chat_display->document();
-    log->documentLayout()->documentSize(); // lays out what is not laid out yet
-    const qreal before = widest_entry;
-    if (first == log->begin())
-        widest_entry = 0;
-    for (QTextBlock entry = first; entry.isValid(); entry = entry.next()) {
-        if (wraps(entry))
-            widest_entry = qMax(widest_entry, one_line_width(entry));
-    }
-    return widest_entry > before;
 }

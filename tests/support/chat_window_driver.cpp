@@ -9,6 +9,7 @@
 #include <QInputMethodEvent>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 const QString connected_entry = QStringLiteral("[System] Connected to server!");
@@ -115,9 +116,21 @@ bool ChatWindowDriver::wait_for_entry_count(int count, int timeout_ms) const
     return wait_until([this, count] { return entry_count() >= count; }, timeout_ms);
 }
 
+// Compares lengths first: a log of megabytes is not copied on every look.
+int ChatWindowDriver::count_of(const QString& entry) const
+{
+    int count = 0;
+    const QTextDocument* document = log->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (block.length() == entry.size() + 1 && block.text() == entry)
+            ++count;
+    }
+    return count;
+}
+
 bool ChatWindowDriver::wait_for_entry(const QString& entry, int timeout_ms) const
 {
-    return wait_until([this, &entry] { return entries().contains(entry); }, timeout_ms);
+    return wait_until([this, &entry] { return count_of(entry) > 0; }, timeout_ms);
 }
 
 void ChatWindowDriver::set_field(QLineEdit* field, const QString& text)
@@ -165,8 +178,17 @@ bool ChatWindowDriver::connect_to(const QString& host_text, quint16 port_number)
 {
     set_field(host, host_text);
     set_field(port, QString::number(port_number));
-    const int connected_before = entries().count(connected_entry);
+    // Marks the end of the log: the log may remove older entries, earlier
+    // connections' among them, and the mark moves with its edits.
+    QTextCursor mark(log->document());
+    mark.movePosition(QTextCursor::End);
+    mark.setKeepPositionOnInsert(true);
     click(connect_button);
-    return wait_until([this, connected_before] { return entries().count(connected_entry) > connected_before; },
-                           5000);
+    return wait_until([&mark] {
+        for (QTextBlock block = mark.block().next(); block.isValid(); block = block.next()) {
+            if (block.text() == connected_entry)
+                return true;
+        }
+        return false;
+    }, 5000);
 }

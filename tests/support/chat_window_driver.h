@@ -64,6 +64,7 @@ public:
     // The log's paragraphs, one per entry.
     QStringList entries() const;
     int entry_count() const;
+    int count_of(const QString& entry) const;
     bool wait_for_entry_count(int count, int timeout_ms = 5000) const;
     bool wait_for_entry(const QString& entry, int timeout_ms = 5000) const;
 

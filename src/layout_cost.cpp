@@ -1,0 +1,95 @@
+// What text costs to lay out and draw: the measure by which the log spreads
+// its work over turns of the event loop, and by which the message field is
+// kept short enough to edit live. The weights and the figures behind them
+// are in docs/design.md.
+#include "chat_client.h"
+
+#include <QFontMetrics>
+#include <QTextEdit>
+
+#include <limits>
+
+namespace {
+
+// Code points that a colour emoji font may draw: Unicode's pictographs,
+// regional indicators, the keycap mark and the tags of subdivision flags.
+bool may_be_pictograph(uint code_point)
+{
+    if (code_point < 0x2000)
+        return code_point == 0x00A9 || code_point == 0x00AE;
+    if (code_point <= 0x3299)
+        return (code_point >= 0x203C && code_point <= 0x2BFF) || code_point == 0x3030 || code_point == 0x303D
+            || code_point == 0x3297 || code_point == 0x3299;
+    return (code_point >= 0x1F000 && code_point <= 0x1FAFF) || (code_point >= 0xE0020 && code_point <= 0xE007F);
+}
+
+// Scripts drawn with one glyph per character and few break opportunities
+// cost one unit a character; combining marks, right-to-left scripts and
+// symbols about twice as much; the other scripts (Indic, Thai, CJK, Hangul)
+// up to six times, for their shaping and because nearly every character of
+// theirs is a break opportunity.
+int script_weight(uint code_point)
+{
+    if (code_point < 0x0300 || (code_point >= 0x0370 && code_point < 0x0590)
+        || (code_point >= 0x1E00 && code_point < 0x2070))
+        return 1;
+    if (code_point < 0x0900 || (code_point >= 0x2070 && code_point < 0x2E00))
+        return 2;
+    return 6;
+}
+
+} // namespace
+
+// The toolkit's FreeType engine keeps no glyph cache for colour bitmap
+// fonts, so each glyph of such a font decodes its bitmap again on every
+// layout, hundreds of times what a plain character costs. A pictograph that
+// the log's own font has is drawn from that font.
+bool ChatClient::is_colour_glyph(uint code_point) const
+{
+    if (!may_be_pictograph(code_point))
+        return false;
+    const auto known = colour_glyphs.constFind(code_point);
+    if (known != colour_glyphs.constEnd())
+        return *known;
+    const bool colour = !QFontMetrics(chat_display->font()).inFontUcs4(code_point);
+    colour_glyphs.insert(code_point, colour);
+    return colour;
+}
+
+// The length of the longest start of `text` that costs at most `budget`,
+// never inside a surrogate pair; its cost is added to `cost`, and the
+// colour glyphs in it to `colour_glyph_count`.
+int ChatClient::affordable_length(const QString& text, int budget, int* cost, int* colour_glyph_count) const
+{
+    int colour = 0;
+    int spent = 0;
+    int length = 0;
+    while (length < text.size()) {
+        const QChar unit = text.at(length);
+        int units = 1;
+        uint code_point = unit.unicode();
+        if (unit.isHighSurrogate() && length + 1 < text.size() && text.at(length + 1).isLowSurrogate()) {
+            code_point = QChar::surrogateToUcs4(unit, text.at(length + 1));
+            units = 2;
+        }
+        const bool is_colour = is_colour_glyph(code_point);
+        const int next = is_colour ? colour_glyph_cost : script_weight(code_point);
+        if (spent + next > budget)
+            break;
+        spent += next;
+        colour += is_colour;
+        length += units;
+    }
+    if (cost)
+        *cost += spent;
+    if (colour_glyph_count)
+        *colour_glyph_count += colour;
+    return length;
+}
+
+int ChatClient::text_cost(const QString& text) const
+{
+    int cost = 0;
+    affordable_length(text, std::numeric_limits<int>::max() - colour_glyph_cost, &cost);
+    return cost;
+}
