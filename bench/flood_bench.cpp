@@ -204,6 +204,8 @@ struct Run {
 };
 
 // Runs until `done` says the last line is in, timing from the first byte.
+// The log may show the last lines in a later turn than the one that read
+// them, so `done` is asked after every read and every millisecond.
 Run measure(QSslSocket* socket, const std::function<void()>& start, const std::function<bool()>& done)
 {
     Run run;
@@ -214,18 +216,24 @@ Run measure(QSslSocket* socket, const std::function<void()>& start, const std::f
     const qint64 rss_before = process_status_bytes("VmRSS:");
     reset_peak_resident();
     const qint64 peak_before = process_status_bytes("VmHWM:");
+    const auto check = [&] {
+        if (first || run.complete || !done())
+            return;
+        run.seconds = clock.nsecsElapsed() / 1e9;
+        run.complete = true;
+        loop.quit();
+    };
     QObject::connect(socket, &QSslSocket::readyRead, &loop, [&] {
         if (first) {
             first = false;
             clock.start();
             stall.start();
         }
-        if (done()) {
-            run.seconds = clock.nsecsElapsed() / 1e9;
-            run.complete = true;
-            loop.quit();
-        }
+        check();
     });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, check);
+    poll.start(1);
     QObject::connect(socket, &QSslSocket::disconnected, &loop, &QEventLoop::quit);
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     start();

@@ -23,6 +23,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
+#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
@@ -503,6 +504,7 @@ void ChatClient::run_log_turn()
     add_queued_entries();
     trim_log();
     const bool hidden_left = reveal_entries(max_turn_cost);
+    if (qEnvironmentVariableIsSet("TELK_DEBUG_TURNS")) { int hidden = 0; for (QTextBlock b = chat_display->document()->begin(); b.isValid(); b = b.next()) hidden += !b.isVisible(); fprintf(stderr, "turn: blocks %d hidden %d left %d queued %d following %d width %d avg %.2f spacing %.2f h %.0f\n", chat_display->document()->blockCount(), hidden, hidden_left, int(queued_entries.size()), following_end, chat_display->lineWrapColumnOrWidth(), QFontMetricsF(chat_display->document()->defaultFont()).averageCharWidth(), QFontMetricsF(chat_display->document()->defaultFont()).lineSpacing(), chat_display->document()->size().height()); }
     if (hidden_left || !queued_entries.isEmpty())
         entry_timer->start();
 }
