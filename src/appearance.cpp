@@ -114,6 +114,11 @@ void ChatClient::update_window_colors()
     QPalette mark_palette = focus_mark->palette();
     mark_palette.setColor(QPalette::WindowText, focus_mark_color());
     focus_mark->setPalette(mark_palette);
+    // The ring hides itself when the style of its control changes, as the
+    // sheet has just changed it; focus has not moved, so nothing else would
+    // show it again.
+    if (focus_mark->widget())
+        focus_mark->show();
 }
 
 void ChatClient::on_transparency_changed(int value)
