@@ -107,8 +107,9 @@ ChatClient::ChatClient(QWidget* parent)
     // Return where the server is typed does what the button beside it does.
     connect(host_input, &QLineEdit::returnPressed, connect_button, &QPushButton::click);
     connect(port_input, &QLineEdit::returnPressed, connect_button, &QPushButton::click);
-    for (QPushButton* button : {connect_button, send_button, bg_color_button, text_color_button})
-        button->installEventFilter(this);
+    for (QWidget* control : std::initializer_list<QWidget*>{host_input, port_input, connect_button, send_button,
+                                                            bg_color_button, text_color_button})
+        control->installEventFilter(this);
     connect(send_button, &QPushButton::clicked, this, &ChatClient::on_send_message);
     connect(message_input, &QLineEdit::returnPressed, this, &ChatClient::on_send_message);
     connect(message_input, &QLineEdit::textEdited, this, &ChatClient::on_message_edited);
@@ -443,14 +444,30 @@ void ChatClient::report_refused_text()
 }
 
 // A window's buttons take only Space by default; keyboard users expect
-// Return and Enter to press the focused one too.
-bool ChatClient::presses_focused_button(QObject* watched, const QKeyEvent* key)
+// Return and Enter to press the focused one too, and they press it as Space
+// does: down while the key is held, clicked once when it is let go. So a
+// held key clicks once, and none of its repeats reaches what the click opens
+// (the colour picker would take them for its OK button). In the fields
+// Return acts on the press, as line edits do, and its repeats are dropped.
+bool ChatClient::takes_return_key(QObject* watched, const QKeyEvent* key)
 {
-    auto* button = qobject_cast<QPushButton*>(watched);
-    if (!button || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
-        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;
-    button->click();
+    if (key->isAutoRepeat())
+        return true;
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (!button)
+        return false;
+    if (key->type() == QEvent::KeyRelease) {
+        if (!button->isDown())
+            return false;
+        button->setDown(false);
+        button->click();
+        return true;
+    }
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    button->setDown(true);
     return true;
 }
 
@@ -458,7 +475,8 @@ bool ChatClient::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == message_input && refuses_oversized_paste(event))
         return true;
-    if (event->type() == QEvent::KeyPress && presses_focused_button(watched, static_cast<QKeyEvent*>(event)))
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+        && takes_return_key(watched, static_cast<QKeyEvent*>(event)))
         return true;
     if (watched == chat_display->viewport() && event->type() == QEvent::Resize)
         on_log_viewport_resized();

@@ -103,7 +103,7 @@ private:
     QColor focus_mark_color() const;
     void place_on_screen();
     bool refuses_oversized_paste(QEvent* event);
-    static bool presses_focused_button(QObject* watched, const QKeyEvent* key);
+    static bool takes_return_key(QObject* watched, const QKeyEvent* key);
     void report_refused_text();
     void close_connection();
     void abort_connection();
