@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -44,6 +45,25 @@ QStringList typed_lines(const QString& text)
 {
     static const QRegularExpression line_break(QStringLiteral("\\r\\n|\\r|\\n"));
     return text.split(line_break, Qt::SkipEmptyParts);
+}
+
+// The text a key types into a line edit, as the line edit decides it: any
+// but control characters, and nothing for its Ctrl and Ctrl+Shift chords
+// (formatting characters such as ZWNJ are typed with those on some layouts).
+QString typed_text(const QKeyEvent* key)
+{
+    const QString text = key->text();
+    if (text.isEmpty())
+        return {};
+    const QChar first = text.at(0);
+    if (first.category() == QChar::Other_Format)
+        return text;
+    if (key->modifiers() == Qt::ControlModifier || key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier))
+        return {};
+    const bool paired = first.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate();
+    if (first.isPrint() || first.category() == QChar::Other_PrivateUse || paired)
+        return text;
+    return {};
 }
 
 } // namespace
@@ -389,31 +409,42 @@ void ChatClient::on_send_message()
 // A text too long for a message is refused whole, never cut: a cut one
 // could go out looking complete. The field itself sets no length (the line
 // edit cuts an insertion in time that grows with the square of its length),
-// so the usual ways of pasting are checked before the field takes the text,
-// and any other edit that makes the message too long is undone.
-bool ChatClient::refuses_oversized_paste(QEvent* event)
+// so what is typed, composed or pasted in the usual ways is checked before
+// the field takes it, which leaves the field, its caret, selection and undo
+// steps as they were. Any other edit that makes the message too long (the
+// context menu's Paste, or Redo of it) is an undo step of its own, and is
+// undone.
+bool ChatClient::refuses_text_past_the_bound(QEvent* event)
 {
-    QString pasted;
+    qsizetype added = 0;
+    int replaced = 0;
     switch (event->type()) {
-    case QEvent::KeyPress:
-        if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
-            return false;
-        pasted = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        added = key->matches(QKeySequence::Paste) ? QGuiApplication::clipboard()->text(QClipboard::Clipboard).size()
+                                                  : typed_text(key).size();
         break;
+    }
+    case QEvent::InputMethod: {
+        const auto* input = static_cast<QInputMethodEvent*>(event);
+        added = input->commitString().size();
+        replaced = input->replacementLength();
+        break;
+    }
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() != Qt::MiddleButton
             || !QGuiApplication::clipboard()->supportsSelection())
             return false;
-        pasted = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        added = QGuiApplication::clipboard()->text(QClipboard::Selection).size();
         break;
     case QEvent::Drop:
-        pasted = static_cast<QDropEvent*>(event)->mimeData()->text();
+        added = static_cast<QDropEvent*>(event)->mimeData()->text().size();
         break;
     default:
         return false;
     }
-    const int kept = message_input->text().size() - message_input->selectedText().size();
-    if (kept + pasted.size() <= max_message_characters)
+    const qsizetype kept = message_input->text().size() - message_input->selectionLength() - replaced;
+    if (added == 0 || kept + added <= max_message_characters)
         return false;
     report_refused_text();
     return true;
@@ -473,7 +504,7 @@ bool ChatClient::takes_return_key(QObject* watched, const QKeyEvent* key)
 
 bool ChatClient::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == message_input && refuses_oversized_paste(event))
+    if (watched == message_input && refuses_text_past_the_bound(event))
         return true;
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
         && takes_return_key(watched, static_cast<QKeyEvent*>(event)))

@@ -102,7 +102,7 @@ private:
     void configure_focus_mark();
     QColor focus_mark_color() const;
     void place_on_screen();
-    bool refuses_oversized_paste(QEvent* event);
+    bool refuses_text_past_the_bound(QEvent* event);
     static bool takes_return_key(QObject* watched, const QKeyEvent* key);
     void report_refused_text();
     void close_connection();

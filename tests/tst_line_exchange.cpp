@@ -2,10 +2,14 @@
 #include "process_tools.h"
 #include "served_window.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QFile>
+#include <QInputMethodEvent>
+#include <QMenu>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QTextBlock>
@@ -13,9 +17,15 @@
 #include <QTextFragment>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <memory>
 
 using Chunks = QList<QByteArray>;
+
+enum class Caret { AtEnd, TenFromStart, LastSelected };
+enum class Edit { Key, Backspace, InputMethodCommit, Paste, ContextMenuPaste };
+Q_DECLARE_METATYPE(Caret)
+Q_DECLARE_METATYPE(Edit)
 
 namespace {
 
@@ -75,6 +85,8 @@ private slots:
     void pasted_lines_go_out_one_by_one();
     void paste_past_the_bound_is_refused_whole_data();
     void paste_past_the_bound_is_refused_whole();
+    void an_edit_past_the_bound_leaves_the_field_as_it_was_data();
+    void an_edit_past_the_bound_leaves_the_field_as_it_was();
     void received_lines_become_entries_data();
     void received_lines_become_entries();
     void long_text_wraps_and_endless_runs_scroll_data();
@@ -87,6 +99,7 @@ private slots:
 
 private:
     void send_paced(const QByteArray& bytes, int chunk_size);
+    static bool paste_from_context_menu(QLineEdit* field, const QString& text);
     void check_long_line_entries(const QStringList& whole);
     qint64 peak_growth_for_endless_line(int mebibytes);
 
@@ -122,6 +135,24 @@ void TestLineExchange::send_paced(const QByteArray& bytes, int chunk_size)
         });
         QVERIFY(drained);
     }
+}
+
+// Opens the field's context menu from the keyboard and picks its Paste.
+bool TestLineExchange::paste_from_context_menu(QLineEdit* field, const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    QContextMenuEvent open(QContextMenuEvent::Keyboard, field->rect().center());
+    QCoreApplication::sendEvent(field, &open);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu)
+        return false;
+    const auto actions = menu->actions();
+    const auto paste = std::find_if(actions.begin(), actions.end(),
+                                    [](QAction* action) { return action->text().startsWith(QLatin1String("&Paste")); });
+    if (paste != actions.end())
+        (*paste)->trigger();
+    menu->close();
+    return paste != actions.end();
 }
 
 void TestLineExchange::sending_is_refused_until_connected()
@@ -284,6 +315,107 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
     QTest::qWait(50);
     QCOMPARE(fixture.server->received(), kept.toUtf8() + '\n');
     QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] ") + kept);
+}
+
+void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was_data()
+{
+    const int bound = ChatClient::max_message_characters;
+    QTest::addColumn<int>("filled");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Caret>("caret");
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
+    // The field is filled by a paste, then the keys typed; the caret is put
+    // in place and the edit made.
+    QTest::newRow("a key past a typed one at the bound")
+        << bound - 1 << "a" << Caret::AtEnd << Edit::Key << "b" << true;
+    QTest::newRow("a key at the bound, caret inside")
+        << bound << "" << Caret::TenFromStart << Edit::Key << "b" << true;
+    // Two UTF-16 units where one is left.
+    QTest::newRow("an input method commit past typed text")
+        << bound - 2 << "a" << Caret::AtEnd << Edit::InputMethodCommit << QString::fromUtf8("\U0001F600") << true;
+    QTest::newRow("an input method commit longer than the selection")
+        << bound - 1 << "a" << Caret::LastSelected << Edit::InputMethodCommit << QString::fromUtf8("日本") << true;
+    QTest::newRow("a paste past typed text")
+        << bound - 3 << "ab" << Caret::AtEnd << Edit::Paste << "cde" << true;
+    QTest::newRow("the context menu's Paste past typed text")
+        << bound - 3 << "ab" << Caret::AtEnd << Edit::ContextMenuPaste << "cde" << true;
+    QTest::newRow("a key over the selection at the bound is taken")
+        << bound - 1 << "a" << Caret::LastSelected << Edit::Key << "b" << false;
+    QTest::newRow("Backspace at the bound is taken") << bound - 1 << "a" << Caret::AtEnd << Edit::Backspace << ""
+                                                   << false;
+}
+
+// An edit that would take the message past its bound is refused with one
+// word in the log, and the field stays as it was: text, caret, selection,
+// and what undo would bring back. A line from the server, sent after the
+// edit, comes after whatever entry the edit made.
+void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was()
+{
+    QFETCH(int, filled);
+    QFETCH(QString, typed);
+    QFETCH(Caret, caret);
+    QFETCH(Edit, edit);
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    QVERIFY(fixture.connect_window());
+    QLineEdit* field = fixture.driver->message;
+    fixture.driver->paste_message(QString(filled, QLatin1Char('w')));
+    fixture.driver->type_message(typed);
+    QCOMPARE(field->text().size(), filled + typed.size());
+    if (caret == Caret::TenFromStart) {
+        QTest::keyClick(field, Qt::Key_Home);
+        for (int step = 0; step < 10; ++step)
+            QTest::keyClick(field, Qt::Key_Right);
+    } else if (caret == Caret::LastSelected) {
+        QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+    }
+    const QString text_before = field->text();
+    const int caret_before = field->cursorPosition();
+    const int selection_start = field->selectionStart();
+    const int selected = field->selectedText().size();
+    const bool undo_before = field->isUndoAvailable();
+    const int before = fixture.driver->entry_count();
+
+    switch (edit) {
+    case Edit::Key:
+        QTest::keyClicks(field, text);
+        break;
+    case Edit::Backspace:
+        QTest::keyClick(field, Qt::Key_Backspace);
+        break;
+    case Edit::InputMethodCommit: {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(field, &commit);
+        break;
+    }
+    case Edit::Paste:
+        fixture.driver->paste_message(text);
+        break;
+    case Edit::ContextMenuPaste:
+        QVERIFY(paste_from_context_menu(field, text));
+        break;
+    }
+    fixture.server->send("after the edit\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("after the edit")));
+
+    const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
+                                      .arg(ChatClient::max_message_characters);
+    QCOMPARE(fixture.driver->entries().mid(before),
+             (refused ? QStringList{refused_entry} : QStringList{}) + QStringList{server_entry("after the edit")});
+    if (!refused) {
+        QCOMPARE(field->text().size(), text_before.size() - selected - (edit == Edit::Backspace) + text.size());
+        QVERIFY(field->text().endsWith(text));
+        return;
+    }
+    QCOMPARE(field->text().size(), text_before.size());
+    QVERIFY(field->text() == text_before);
+    QCOMPARE(field->cursorPosition(), caret_before);
+    QCOMPARE(field->selectionStart(), selection_start);
+    QCOMPARE(field->selectedText().size(), selected);
+    QCOMPARE(field->isUndoAvailable(), undo_before);
 }
 
 void TestLineExchange::received_lines_become_entries_data()
