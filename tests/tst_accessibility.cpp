@@ -350,16 +350,17 @@ void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret()
 
     const int before = fixture.driver->entry_count();
     receive_lines(50, QStringLiteral("after"));
-    QTest::qWait(50);
+    // A line of its own after them: once it shows, all they brought has.
+    receive_lines(1, QStringLiteral("last"));
     const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.size(), before + 50);
+    QCOMPARE(entries.size(), before + 51);
     for (int i = 1; i <= 50; ++i)
         QCOMPARE(entries.at(before + i - 1), server_entry(QStringLiteral("after %1").arg(i)));
     if (caret_at_start) {
         QCOMPARE(bar->value(), scrolled_to);
         QCOMPARE(fixture.driver->log->textCursor().position(), caret);
     } else {
-        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(wait_until([bar] { return bar->value() == bar->maximum(); }));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "served_window.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QEvent>
 #include <QFocusFrame>
 #include <QImage>
@@ -214,9 +215,11 @@ void TestAppearance::choose_scheme(const QString& background, const QString& tex
         fixture.driver->click(fixture.driver->text_button);
         QVERIFY(answer.answered);
     }
-    // Focus comes back to the window once the picker has gone.
+    // Focus comes back to the window once the picker has gone, and the
+    // picker, with its own captions, is deleted soon after.
     fixture.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QVERIFY(wait_until([this] { return !fixture.window->findChild<QColorDialog*>(); }));
 }
 
 // A window opened anew on a desktop with this palette.
@@ -284,17 +287,7 @@ void TestAppearance::chosen_colours_are_what_the_user_sees()
 {
     const QColor background("#3366cc");
     const QColor text("#ffee00");
-    {
-        ColorPickerAnswer answer(background);
-        fixture.driver->click(fixture.driver->bg_button);
-        QVERIFY(answer.answered);
-    }
-    {
-        ColorPickerAnswer answer(text);
-        fixture.driver->click(fixture.driver->text_button);
-        QVERIFY(answer.answered);
-    }
-    QTest::qWait(50);
+    choose_scheme(background.name(), text.name());
     // grab() returns device pixels: a point of the window is ratio pixels on.
     const QImage image = fixture.window->grab().toImage();
     const qreal ratio = image.devicePixelRatio();
@@ -460,7 +453,6 @@ void TestAppearance::captions_read_on_any_desktop()
     if (dark_desktop)
         open_under_palette(dark_desktop_palette());
     choose_scheme(background, text);
-    QTest::qWait(20);
     const WindowPicture picture(fixture.window.get());
     const QList<QLabel*> captions = fixture.window->findChildren<QLabel*>();
     QVERIFY(captions.size() >= 4);

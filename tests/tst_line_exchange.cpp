@@ -11,6 +11,8 @@
 #include <QInputMethodEvent>
 #include <QMenu>
 #include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSslSocket>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -30,6 +32,9 @@ Q_DECLARE_METATYPE(Edit)
 namespace {
 
 const QString replacement(QChar::ReplacementCharacter);
+const QString end_mark_entry = QStringLiteral("[Server] end mark");
+const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
+                                  .arg(ChatClient::max_message_characters);
 
 // Short lines of every kind, each where it can be split badly.
 QByteArray short_lines()
@@ -99,6 +104,9 @@ private slots:
 
 private:
     void send_paced(const QByteArray& bytes, int chunk_size);
+    bool wait_until_sent();
+    bool receive_end_mark();
+    bool send_end_mark(const QByteArray& sent_before);
     static bool paste_from_context_menu(QLineEdit* field, const QString& text);
     void check_long_line_entries(const QStringList& whole);
     qint64 peak_growth_for_endless_line(int mebibytes);
@@ -128,13 +136,41 @@ void TestLineExchange::send_paced(const QByteArray& bytes, int chunk_size)
 {
     for (int pos = 0; pos < bytes.size(); pos += chunk_size) {
         fixture.server->send(bytes.mid(pos, chunk_size));
-        const bool drained = wait_until([this] {
-            return !fixture.server->peer()
-                || (fixture.server->peer()->bytesToWrite() == 0
-                    && fixture.server->peer()->encryptedBytesToWrite() == 0);
-        });
-        QVERIFY(drained);
+        QVERIFY(wait_until_sent());
     }
+}
+
+// Until the server has handed all it was given to the kernel.
+bool TestLineExchange::wait_until_sent()
+{
+    return wait_until([this] {
+        return !fixture.server->peer()
+            || (fixture.server->peer()->bytesToWrite() == 0 && fixture.server->peer()->encryptedBytesToWrite() == 0);
+    });
+}
+
+// The server sends a line of its own after what is under test: the
+// connection delivers in order, so once it is the newest entry, everything
+// sent before it has been shown.
+bool TestLineExchange::receive_end_mark()
+{
+    const int before = fixture.driver->entry_count();
+    fixture.server->send("end mark\n");
+    return wait_until(
+        [this, before] {
+            return fixture.driver->entry_count() > before
+                && fixture.driver->log->document()->lastBlock().text() == end_mark_entry;
+        },
+        30000);
+}
+
+// The user sends a line of its own after what is under test: once the
+// server has it, it has everything sent before it.
+bool TestLineExchange::send_end_mark(const QByteArray& sent_before)
+{
+    fixture.driver->type_message(QStringLiteral("end mark"));
+    fixture.driver->press_return();
+    return fixture.server->wait_for_received(sent_before + "end mark\n", 20000);
 }
 
 // Opens the field's context menu from the keyboard and picks its Paste.
@@ -253,6 +289,7 @@ void TestLineExchange::pasted_lines_go_out_one_by_one()
     fixture.driver->paste_message(pasted);
     QCOMPARE(fixture.driver->message->text(), pasted);
     fixture.driver->press_return();
+    QVERIFY(fixture.driver->message->text().isEmpty());
 
     QByteArray expected;
     QStringList entries;
@@ -260,11 +297,9 @@ void TestLineExchange::pasted_lines_go_out_one_by_one()
         expected += line.toUtf8() + '\n';
         entries << QStringLiteral("[You] ") + line;
     }
-    QVERIFY(fixture.server->wait_for_received(expected));
-    QTest::qWait(50);
-    QCOMPARE(fixture.server->received(), expected);
-    QCOMPARE(fixture.driver->entries().mid(before), entries);
-    QVERIFY(fixture.driver->message->text().isEmpty());
+    QVERIFY(send_end_mark(expected));
+    QCOMPARE(fixture.server->received(), expected + "end mark\n");
+    QCOMPARE(fixture.driver->entries().mid(before), entries + QStringList{QStringLiteral("[You] end mark")});
 }
 
 void TestLineExchange::paste_past_the_bound_is_refused_whole_data()
@@ -291,8 +326,6 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
     QFETCH(QString, typed_after);
     QFETCH(QString, kept);
     QFETCH(bool, refused);
-    const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
-                                      .arg(ChatClient::max_message_characters);
     QVERIFY(fixture.connect_window());
     fixture.driver->type_message(QStringLiteral("typed "));
     const int before = fixture.driver->entry_count();
@@ -304,17 +337,17 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
     fixture.driver->paste_message(pasted);
     QVERIFY(longest_held <= ChatClient::max_message_characters);
     fixture.driver->type_message(typed_after);
-    if (refused)
-        QVERIFY(fixture.driver->wait_for_entry(refused_entry));
-    QTest::qWait(0);
+    QVERIFY(receive_end_mark());
     QCOMPARE(fixture.driver->message->text(), kept);
-    QCOMPARE(fixture.driver->entries().mid(before), refused ? QStringList{refused_entry} : QStringList{});
+    QCOMPARE(fixture.driver->entries().mid(before),
+             (refused ? QStringList{refused_entry} : QStringList{}) + QStringList{end_mark_entry});
 
+    const int sent_from = fixture.driver->entry_count();
     fixture.driver->press_return();
-    QVERIFY(fixture.server->wait_for_received(kept.toUtf8() + '\n'));
-    QTest::qWait(50);
-    QCOMPARE(fixture.server->received(), kept.toUtf8() + '\n');
-    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] ") + kept);
+    QVERIFY(send_end_mark(kept.toUtf8() + '\n'));
+    QCOMPARE(fixture.server->received(), kept.toUtf8() + "\nend mark\n");
+    QCOMPARE(fixture.driver->entries().mid(sent_from),
+             (QStringList{QStringLiteral("[You] ") + kept, QStringLiteral("[You] end mark")}));
 }
 
 void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was_data()
@@ -349,8 +382,7 @@ void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was_data()
 
 // An edit that would take the message past its bound is refused with one
 // word in the log, and the field stays as it was: text, caret, selection,
-// and what undo would bring back. A line from the server, sent after the
-// edit, comes after whatever entry the edit made.
+// and what undo would bring back.
 void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was()
 {
     QFETCH(int, filled);
@@ -398,13 +430,10 @@ void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was()
         QVERIFY(paste_from_context_menu(field, text));
         break;
     }
-    fixture.server->send("after the edit\n");
-    QVERIFY(fixture.driver->wait_for_entry(server_entry("after the edit")));
+    QVERIFY(receive_end_mark());
 
-    const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
-                                      .arg(ChatClient::max_message_characters);
     QCOMPARE(fixture.driver->entries().mid(before),
-             (refused ? QStringList{refused_entry} : QStringList{}) + QStringList{server_entry("after the edit")});
+             (refused ? QStringList{refused_entry} : QStringList{}) + QStringList{end_mark_entry});
     if (!refused) {
         QCOMPARE(field->text().size(), text_before.size() - selected - (edit == Edit::Backspace) + text.size());
         QVERIFY(field->text().endsWith(text));
@@ -497,16 +526,19 @@ void TestLineExchange::received_lines_become_entries()
     QVERIFY(fixture.connect_window());
     const int before = fixture.driver->entry_count();
 
+    // Each part but the last ends inside a line: once the client has taken
+    // it, the log still shows nothing of it.
+    auto* client_socket = fixture.window->findChild<QSslSocket*>();
+    QVERIFY(client_socket);
     for (int i = 0; i + 1 < chunks.size(); ++i) {
-        send_paced(chunks.at(i), chunks.at(i).size());
-        QTest::qWait(50);
+        QSignalSpy arrived(client_socket, &QSslSocket::readyRead);
+        fixture.server->send(chunks.at(i));
+        QVERIFY(wait_until([&] { return arrived.count() > 0 && client_socket->bytesAvailable() == 0; }));
         QCOMPARE(fixture.driver->entry_count(), before);
     }
     fixture.server->send(chunks.last());
-    // A last line of its own: once it shows, everything before it has.
-    fixture.server->send("end of case\n");
-    QVERIFY(fixture.driver->wait_for_entry(server_entry("end of case"), 20000));
-    QCOMPARE(fixture.driver->entries().mid(before), expected + QStringList{server_entry("end of case")});
+    QVERIFY(receive_end_mark());
+    QCOMPARE(fixture.driver->entries().mid(before), expected + QStringList{end_mark_entry});
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
 
     // What the user sees: one plain line per entry, no markup, no resource.
@@ -565,10 +597,9 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
     QVERIFY(fixture.connect_window());
     const int start = fixture.driver->entry_count();
     send_paced(stream, stream.size());
-    QVERIFY(fixture.driver->wait_for_entry_count(start + entries, 20000));
-    QTest::qWait(20);
-    const QStringList whole = fixture.driver->entries().mid(start);
-    QCOMPARE(whole.size(), entries);
+    QVERIFY(receive_end_mark());
+    const QStringList whole = fixture.driver->entries().mid(start, entries);
+    QCOMPARE(fixture.driver->entry_count(), start + entries + 1);
     QCOMPARE(whole.last(), server_entry("last"));
     if (stream.size() > ChatClient::max_line_bytes)
         check_long_line_entries(whole);
@@ -582,13 +613,12 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
             const int size = random.bounded(1, largest_split + 1);
             fixture.server->send(stream.mid(pos, size));
             pos += size;
+            // Now and then what was written leaves before the rest is.
             if (random.bounded(8) == 0)
-                QTest::qWait(1);
+                QVERIFY(wait_until_sent());
         }
-        QVERIFY(wait_until([&] { return fixture.driver->entry_count() >= before + whole.size(); },
-                                30000));
-        QTest::qWait(20);
-        QCOMPARE(fixture.driver->entries().mid(before), whole);
+        QVERIFY(receive_end_mark());
+        QCOMPARE(fixture.driver->entries().mid(before), whole + QStringList{end_mark_entry});
     }
 }
 
