@@ -86,7 +86,17 @@ void TestX11Window::focus_mark_stays_on_the_button_that_chose_the_colour()
     const QFocusFrame* mark = window.findChild<QFocusFrame*>();
     QVERIFY(wait_until([mark] { return mark->isVisible(); }));
     QCOMPARE(mark->widget(), driver.bg_button);
-    QVERIFY(mark->geometry().contains(driver.bg_button->geometry()));
+    const QRect mark_area(mark->mapTo(&window, QPoint(0, 0)), mark->size());
+    const QRect button_area(driver.bg_button->mapTo(&window, QPoint(0, 0)), driver.bg_button->size());
+    QVERIFY(mark_area.contains(button_area.adjusted(-1, -1, 1, 1)));
+
+    // Drawn: just outside the button, the window looks otherwise once the
+    // focus has moved on.
+    const QPoint beside = button_area.topLeft() + QPoint(-1, button_area.height() / 2);
+    const QColor marked = window.grab().toImage().pixelColor(beside * window.devicePixelRatioF());
+    driver.message->setFocus(Qt::TabFocusReason);
+    QVERIFY(wait_until([&] { return driver.message->hasFocus(); }));
+    QVERIFY(marked != window.grab().toImage().pixelColor(beside * window.devicePixelRatioF()));
 }
 
 QTEST_MAIN(TestX11Window)
