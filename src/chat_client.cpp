@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFocusFrame>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -512,5 +513,7 @@ bool ChatClient::eventFilter(QObject* watched, QEvent* event)
         return true;
     if (watched == chat_display->viewport() && event->type() == QEvent::Resize)
         on_log_viewport_resized();
+    if (watched == focus_mark && event->type() == QEvent::StyleChange)
+        QMetaObject::invokeMethod(this, &ChatClient::show_focus_mark, Qt::QueuedConnection);
     return QMainWindow::eventFilter(watched, event);
 }

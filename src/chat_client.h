@@ -94,6 +94,7 @@ private slots:
     void on_speech_turn();
     void apply_log_width();
     void on_focus_changed(QWidget* old, QWidget* now);
+    void show_focus_mark();
 
 private:
     void make_accessible(QLabel* host_label, QLabel* port_label, QLabel* transparency_caption);

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QFocusFrame>
 #include <QImage>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QWindow>
 
@@ -171,6 +173,7 @@ private slots:
     void focus_mark_stands_out_in_every_scheme();
     void focus_mark_stays_on_the_button_that_chose_the_colour_data();
     void focus_mark_stays_on_the_button_that_chose_the_colour();
+    void focus_mark_stays_through_a_new_desktop_style();
     void captions_read_on_any_desktop_data();
     void captions_read_on_any_desktop();
     void slider_sets_label_and_opacity_data();
@@ -431,6 +434,19 @@ void TestAppearance::focus_mark_stays_on_the_button_that_chose_the_colour()
     fixture.driver->message->setFocus(Qt::TabFocusReason);
     QVERIFY(wait_until([this] { return fixture.driver->message->hasFocus(); }));
     check_focus_mark(button, pressed, with, WindowPicture(fixture.window.get()));
+}
+
+// A desktop whose theme changes while the program runs gives it a new
+// style: the focused control keeps its mark.
+void TestAppearance::focus_mark_stays_through_a_new_desktop_style()
+{
+    QLineEdit* focused = fixture.driver->message;
+    fixture.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    focused->setFocus(Qt::TabFocusReason);
+    QVERIFY(wait_until([&] { return focus_mark_is_around(fixture.window.get(), focused); }));
+    QApplication::setStyle(QStyleFactory::create(QApplication::style()->objectName()));
+    QVERIFY(wait_until([&] { return focus_mark_is_around(fixture.window.get(), focused); }));
 }
 
 void TestAppearance::captions_read_on_any_desktop_data()
