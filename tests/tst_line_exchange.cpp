@@ -177,7 +177,8 @@ bool TestLineExchange::send_end_mark(const QByteArray& sent_before)
 bool TestLineExchange::paste_from_context_menu(QLineEdit* field, const QString& text)
 {
     QGuiApplication::clipboard()->setText(text);
-    QContextMenuEvent open(QContextMenuEvent::Keyboard, field->rect().center());
+    const QPoint at = field->rect().center();
+    QContextMenuEvent open(QContextMenuEvent::Keyboard, at, field->mapToGlobal(at));
     QCoreApplication::sendEvent(field, &open);
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu)
