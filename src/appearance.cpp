@@ -61,6 +61,7 @@ QColor ChatClient::focus_mark_color() const
 void ChatClient::configure_focus_mark()
 {
     focus_mark = new QFocusFrame(this);
+    focus_mark->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, &ChatClient::on_focus_changed);
 }
 
@@ -68,6 +69,16 @@ void ChatClient::on_focus_changed(QWidget*, QWidget* now)
 {
     const bool ours = now && now->window() == this && now != this;
     focus_mark->setWidget(ours ? now : nullptr);
+}
+
+// The ring hides itself whenever the style of its control changes, and focus
+// does not move to show it again. Whatever restyles the control restyles the
+// ring too (the scheme's style sheet, a new desktop style): once the ring is
+// restyled and the change has reached every widget, it is shown again.
+void ChatClient::show_focus_mark()
+{
+    if (focus_mark->widget())
+        focus_mark->show();
 }
 
 void ChatClient::on_bg_color()

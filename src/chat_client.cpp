@@ -4,7 +4,9 @@
 #include <QClipboard>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFocusFrame>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -22,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace {
@@ -44,6 +47,25 @@ QStringList typed_lines(const QString& text)
 {
     static const QRegularExpression line_break(QStringLiteral("\\r\\n|\\r|\\n"));
     return text.split(line_break, Qt::SkipEmptyParts);
+}
+
+// The text a key types into a line edit, as the line edit decides it: any
+// but control characters, and nothing for its Ctrl and Ctrl+Shift chords
+// (formatting characters such as ZWNJ are typed with those on some layouts).
+QString typed_text(const QKeyEvent* key)
+{
+    const QString text = key->text();
+    if (text.isEmpty())
+        return {};
+    const QChar first = text.at(0);
+    if (first.category() == QChar::Other_Format)
+        return text;
+    if (key->modifiers() == Qt::ControlModifier || key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier))
+        return {};
+    const bool paired = first.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate();
+    if (first.isPrint() || first.category() == QChar::Other_PrivateUse || paired)
+        return text;
+    return {};
 }
 
 } // namespace
@@ -107,8 +129,9 @@ ChatClient::ChatClient(QWidget* parent)
     // Return where the server is typed does what the button beside it does.
     connect(host_input, &QLineEdit::returnPressed, connect_button, &QPushButton::click);
     connect(port_input, &QLineEdit::returnPressed, connect_button, &QPushButton::click);
-    for (QPushButton* button : {connect_button, send_button, bg_color_button, text_color_button})
-        button->installEventFilter(this);
+    for (QWidget* control : std::initializer_list<QWidget*>{host_input, port_input, connect_button, send_button,
+                                                            bg_color_button, text_color_button})
+        control->installEventFilter(this);
     connect(send_button, &QPushButton::clicked, this, &ChatClient::on_send_message);
     connect(message_input, &QLineEdit::returnPressed, this, &ChatClient::on_send_message);
     connect(message_input, &QLineEdit::textEdited, this, &ChatClient::on_message_edited);
@@ -388,31 +411,42 @@ void ChatClient::on_send_message()
 // A text too long for a message is refused whole, never cut: a cut one
 // could go out looking complete. The field itself sets no length (the line
 // edit cuts an insertion in time that grows with the square of its length),
-// so the usual ways of pasting are checked before the field takes the text,
-// and any other edit that makes the message too long is undone.
-bool ChatClient::refuses_oversized_paste(QEvent* event)
+// so what is typed, composed or pasted in the usual ways is checked before
+// the field takes it, which leaves the field, its caret, selection and undo
+// steps as they were. Any other edit that makes the message too long (the
+// context menu's Paste, or Redo of it) is an undo step of its own, and is
+// undone.
+bool ChatClient::refuses_text_past_the_bound(QEvent* event)
 {
-    QString pasted;
+    qsizetype added = 0;
+    int replaced = 0;
     switch (event->type()) {
-    case QEvent::KeyPress:
-        if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste))
-            return false;
-        pasted = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        added = key->matches(QKeySequence::Paste) ? QGuiApplication::clipboard()->text(QClipboard::Clipboard).size()
+                                                  : typed_text(key).size();
         break;
+    }
+    case QEvent::InputMethod: {
+        const auto* input = static_cast<QInputMethodEvent*>(event);
+        added = input->commitString().size();
+        replaced = input->replacementLength();
+        break;
+    }
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() != Qt::MiddleButton
             || !QGuiApplication::clipboard()->supportsSelection())
             return false;
-        pasted = QGuiApplication::clipboard()->text(QClipboard::Selection);
+        added = QGuiApplication::clipboard()->text(QClipboard::Selection).size();
         break;
     case QEvent::Drop:
-        pasted = static_cast<QDropEvent*>(event)->mimeData()->text();
+        added = static_cast<QDropEvent*>(event)->mimeData()->text().size();
         break;
     default:
         return false;
     }
-    const int kept = message_input->text().size() - message_input->selectedText().size();
-    if (kept + pasted.size() <= max_message_characters)
+    const qsizetype kept = message_input->text().size() - message_input->selectionLength() - replaced;
+    if (added == 0 || kept + added <= max_message_characters)
         return false;
     report_refused_text();
     return true;
@@ -443,24 +477,43 @@ void ChatClient::report_refused_text()
 }
 
 // A window's buttons take only Space by default; keyboard users expect
-// Return and Enter to press the focused one too.
-bool ChatClient::presses_focused_button(QObject* watched, const QKeyEvent* key)
+// Return and Enter to press the focused one too, and they press it as Space
+// does: down while the key is held, clicked once when it is let go. So a
+// held key clicks once, and none of its repeats reaches what the click opens
+// (the colour picker would take them for its OK button). In the fields
+// Return acts on the press, as line edits do, and its repeats are dropped.
+bool ChatClient::takes_return_key(QObject* watched, const QKeyEvent* key)
 {
-    auto* button = qobject_cast<QPushButton*>(watched);
-    if (!button || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
-        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
         return false;
-    button->click();
+    if (key->isAutoRepeat())
+        return true;
+    auto* button = qobject_cast<QPushButton*>(watched);
+    if (!button)
+        return false;
+    if (key->type() == QEvent::KeyRelease) {
+        if (!button->isDown())
+            return false;
+        button->setDown(false);
+        button->click();
+        return true;
+    }
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    button->setDown(true);
     return true;
 }
 
 bool ChatClient::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == message_input && refuses_oversized_paste(event))
+    if (watched == message_input && refuses_text_past_the_bound(event))
         return true;
-    if (event->type() == QEvent::KeyPress && presses_focused_button(watched, static_cast<QKeyEvent*>(event)))
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
+        && takes_return_key(watched, static_cast<QKeyEvent*>(event)))
         return true;
     if (watched == chat_display->viewport() && event->type() == QEvent::Resize)
         on_log_viewport_resized();
+    if (watched == focus_mark && event->type() == QEvent::StyleChange)
+        QMetaObject::invokeMethod(this, &ChatClient::show_focus_mark, Qt::QueuedConnection);
     return QMainWindow::eventFilter(watched, event);
 }

@@ -110,6 +110,7 @@ private slots:
     void on_entry_turn();
     void on_speech_turn();
     void on_focus_changed(QWidget* old, QWidget* now);
+    void show_focus_mark();
 
 private:
     void make_accessible(QLabel* host_label, QLabel* port_label, QLabel* transparency_caption);
@@ -118,8 +119,8 @@ private:
     void configure_focus_mark();
     QColor focus_mark_color() const;
     void place_on_screen();
-    bool refuses_oversized_paste(QEvent* event);
-    static bool presses_focused_button(QObject* watched, const QKeyEvent* key);
+    bool refuses_text_past_the_bound(QEvent* event);
+    static bool takes_return_key(QObject* watched, const QKeyEvent* key);
     void report_refused_text();
     void close_connection();
     void abort_connection();

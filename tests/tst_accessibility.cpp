@@ -1,16 +1,20 @@
 #include "color_picker_answer.h"
+#include "event_wait.h"
 #include "served_window.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 Q_DECLARE_METATYPE(QAccessible::Role)
 
@@ -31,6 +35,9 @@ private slots:
     void tab_reaches_every_control_in_order();
     void return_presses_what_has_focus_data();
     void return_presses_what_has_focus();
+    void return_held_down_acts_once_data();
+    void return_held_down_acts_once();
+    void return_held_on_a_colour_button_opens_one_picker_once_let_go();
     void log_is_read_and_copied_from_the_keyboard();
     void entries_arrive_at_the_end_whatever_the_caret_data();
     void entries_arrive_at_the_end_whatever_the_caret();
@@ -41,6 +48,7 @@ private:
     QLabel* caption(const QString& text) const;
     bool focus(QWidget* control);
     void receive_lines(int count, const QString& prefix);
+    void hold_key(QWidget* control, Qt::Key key, const std::function<void()>& before_release = {});
 
     ServedWindow fixture;
 };
@@ -200,6 +208,96 @@ void TestAccessibility::return_presses_what_has_focus()
     QCOMPARE(fixture.driver->entries().value(0), entry);
 }
 
+// Holds the key down on the control as a keyboard does: a press, then a
+// repeat every 40 ms (a release and a press, both marked as repeated), then
+// the release. Events are handled meanwhile, so a connection started by the
+// press can come up while the key is still down.
+void TestAccessibility::hold_key(QWidget* control, Qt::Key key, const std::function<void()>& before_release)
+{
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    const auto send = [&](QEvent::Type type, bool repeated) {
+        QKeyEvent event(type, key, modifiers, QStringLiteral("\r"), repeated);
+        QApplication::sendEvent(control, &event);
+    };
+    send(QEvent::KeyPress, false);
+    int repeats = 0;
+    QTimer repeat;
+    connect(&repeat, &QTimer::timeout, this, [&] {
+        send(QEvent::KeyRelease, true);
+        send(QEvent::KeyPress, true);
+        if (++repeats == 4)
+            repeat.stop();
+    });
+    repeat.start(40);
+    QVERIFY(wait_until([&] { return repeats == 4; }));
+    if (before_release)
+        before_release();
+    send(QEvent::KeyRelease, false);
+}
+
+void TestAccessibility::return_held_down_acts_once_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("Return on Connect") << "connect" << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter on Connect") << "connect" << int(Qt::Key_Enter) << true;
+    QTest::newRow("Return in Host") << "host" << int(Qt::Key_Return) << true;
+    QTest::newRow("Enter in Port") << "port" << int(Qt::Key_Enter) << true;
+    QTest::newRow("Return on Send, not connected") << "send" << int(Qt::Key_Return) << false;
+    QTest::newRow("Return in the message field, not connected") << "message" << int(Qt::Key_Return) << false;
+}
+
+// However long Return is held, what it does is done once: one connection
+// at the server, or one refusal in the log. A line from the server, sent
+// once the connection is up, comes after every entry the key made.
+void TestAccessibility::return_held_down_acts_once()
+{
+    QFETCH(QString, which);
+    QFETCH(int, key);
+    QFETCH(bool, connects);
+    fixture.driver->set_field(fixture.driver->port, QString::number(fixture.server->serverPort()));
+    QVERIFY(focus(control(which)));
+    hold_key(control(which), Qt::Key(key));
+    if (!connects)
+        fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.server->wait_for_encrypted());
+    fixture.server->send("after the key\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("after the key")));
+
+    QStringList expected{connecting_entry("localhost", fixture.server->serverPort()), connected_entry,
+                         server_entry("after the key")};
+    if (!connects)
+        expected.prepend(not_connected_entry);
+    QCOMPARE(fixture.driver->entries(), expected);
+    QCOMPARE(fixture.server->accepted_count(), 1);
+}
+
+// The picker opens when the key is let go, so none of the key's repeats
+// reaches it: its OK button would take them. Each picker that opens is
+// answered (cancelled), so a test of a faulty window ends too.
+void TestAccessibility::return_held_on_a_colour_button_opens_one_picker_once_let_go()
+{
+    QVERIFY(focus(fixture.driver->bg_button));
+    bool held = true;
+    bool drawn_down_while_held = false;
+    int opened_while_held = 0;
+    std::vector<std::unique_ptr<ColorPickerAnswer>> answers;
+    for (int picker = 0; picker < 5; ++picker)
+        answers.push_back(std::make_unique<ColorPickerAnswer>(QColor(), [&] { opened_while_held += held; }));
+    hold_key(fixture.driver->bg_button, Qt::Key_Return, [&] {
+        drawn_down_while_held = fixture.driver->bg_button->isDown();
+        held = false;
+    });
+    int opened = 0;
+    for (const auto& answer : answers)
+        opened += answer->answered;
+    QVERIFY(drawn_down_while_held);
+    QCOMPARE(opened_while_held, 0);
+    QCOMPARE(opened, 1);
+    QVERIFY(!fixture.driver->bg_button->isDown());
+}
+
 void TestAccessibility::log_is_read_and_copied_from_the_keyboard()
 {
     QVERIFY(fixture.connect_window());
@@ -252,16 +350,17 @@ void TestAccessibility::entries_arrive_at_the_end_whatever_the_caret()
 
     const int before = fixture.driver->entry_count();
     receive_lines(50, QStringLiteral("after"));
-    QTest::qWait(50);
+    // A line of its own after them: once it shows, all they brought has.
+    receive_lines(1, QStringLiteral("last"));
     const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.size(), before + 50);
+    QCOMPARE(entries.size(), before + 51);
     for (int i = 1; i <= 50; ++i)
         QCOMPARE(entries.at(before + i - 1), server_entry(QStringLiteral("after %1").arg(i)));
     if (caret_at_start) {
         QCOMPARE(bar->value(), scrolled_to);
         QCOMPARE(fixture.driver->log->textCursor().position(), caret);
     } else {
-        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(wait_until([bar] { return bar->value() == bar->maximum(); }));
     }
 }
 

@@ -1,9 +1,14 @@
 #include "color_picker_answer.h"
+#include "event_wait.h"
 #include "served_window.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QEvent>
+#include <QFocusFrame>
 #include <QImage>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QWindow>
 
@@ -114,6 +119,39 @@ bool has_pixel_near(const QImage& image, const QRect& area, const QColor& color)
     return false;
 }
 
+// Whether the window's focus mark is shown and drawn all around the control.
+bool focus_mark_is_around(QWidget* window, QWidget* control)
+{
+    const QFocusFrame* mark = window->findChild<QFocusFrame*>();
+    if (!mark || !mark->isVisible() || mark->widget() != control)
+        return false;
+    const QRect mark_area(mark->mapTo(window, QPoint(0, 0)), mark->size());
+    const QRect control_area(control->mapTo(window, QPoint(0, 0)), control->size());
+    return mark_area.contains(control_area.adjusted(-1, -1, 1, 1));
+}
+
+// The mark is measured where it is drawn, just outside the control, against
+// the same place without focus and against the control's own background.
+void check_focus_mark(const QString& name, QWidget* focused, const WindowPicture& with,
+                      const WindowPicture& without)
+{
+    // Clear of captions, carets and the slider's groove; a slider has no
+    // background of its own but the window's.
+    const bool has_own_background = !qobject_cast<QSlider*>(focused);
+    const QPoint own_background(focused->width() - 6, focused->height() / 2);
+    const QList<QPoint> around = {QPoint(-1, focused->height() / 2), QPoint(focused->width(), focused->height() / 2),
+                                  QPoint(focused->width() / 2, -1), QPoint(focused->width() / 2, focused->height())};
+    for (const QPoint& point : around) {
+        const QColor mark = with.pixel(focused, point);
+        const QString where = QStringLiteral("at (%1,%2) of %3: mark %4, unfocused %5, inside %6")
+                                  .arg(point.x()).arg(point.y()).arg(name, mark.name(),
+                                       without.pixel(focused, point).name(), with.pixel(focused, own_background).name());
+        QVERIFY2(contrast(mark, without.pixel(focused, point)) >= 3.0, qPrintable(where));
+        if (has_own_background)
+            QVERIFY2(contrast(mark, with.pixel(focused, own_background)) >= 3.0, qPrintable(where));
+    }
+}
+
 } // namespace
 
 // The colour scheme and the window's opacity, as the user picks them.
@@ -133,6 +171,9 @@ private slots:
     void lines_arrive_while_a_picker_is_open();
     void focus_mark_stands_out_in_every_scheme_data();
     void focus_mark_stands_out_in_every_scheme();
+    void focus_mark_stays_on_the_button_that_chose_the_colour_data();
+    void focus_mark_stays_on_the_button_that_chose_the_colour();
+    void focus_mark_stays_through_a_new_desktop_style();
     void captions_read_on_any_desktop_data();
     void captions_read_on_any_desktop();
     void slider_sets_label_and_opacity_data();
@@ -177,9 +218,11 @@ void TestAppearance::choose_scheme(const QString& background, const QString& tex
         fixture.driver->click(fixture.driver->text_button);
         QVERIFY(answer.answered);
     }
-    // Focus comes back to the window once the picker has gone.
+    // Focus comes back to the window once the picker has gone, and the
+    // picker, with its own captions, is deleted soon after.
     fixture.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QVERIFY(wait_until([this] { return !fixture.window->findChild<QColorDialog*>(); }));
 }
 
 // A window opened anew on a desktop with this palette.
@@ -247,17 +290,7 @@ void TestAppearance::chosen_colours_are_what_the_user_sees()
 {
     const QColor background("#3366cc");
     const QColor text("#ffee00");
-    {
-        ColorPickerAnswer answer(background);
-        fixture.driver->click(fixture.driver->bg_button);
-        QVERIFY(answer.answered);
-    }
-    {
-        ColorPickerAnswer answer(text);
-        fixture.driver->click(fixture.driver->text_button);
-        QVERIFY(answer.answered);
-    }
-    QTest::qWait(50);
+    choose_scheme(background.name(), text.name());
     // grab() returns device pixels: a point of the window is ratio pixels on.
     const QImage image = fixture.window->grab().toImage();
     const qreal ratio = image.devicePixelRatio();
@@ -323,8 +356,6 @@ void TestAppearance::focus_mark_stands_out_in_every_scheme_data()
     }
 }
 
-// The mark is measured where it is drawn, just outside the control, against
-// the same place without focus and against the control's own background.
 void TestAppearance::focus_mark_stands_out_in_every_scheme()
 {
     QFETCH(bool, dark_desktop);
@@ -348,24 +379,74 @@ void TestAppearance::focus_mark_stands_out_in_every_scheme()
     const WindowPicture without(fixture.window.get());
     focused->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(focused->hasFocus());
-    QTest::qWait(20);
-    const WindowPicture with(fixture.window.get());
+    QVERIFY(wait_until([&] { return focus_mark_is_around(fixture.window.get(), focused); }));
+    check_focus_mark(control, focused, WindowPicture(fixture.window.get()), without);
+}
 
-    // Clear of captions, carets and the slider's groove; a slider has no
-    // background of its own but the window's.
-    const bool has_own_background = !qobject_cast<QSlider*>(focused);
-    const QPoint own_background(focused->width() - 6, focused->height() / 2);
-    const QList<QPoint> around = {QPoint(-1, focused->height() / 2), QPoint(focused->width(), focused->height() / 2),
-                                  QPoint(focused->width() / 2, -1), QPoint(focused->width() / 2, focused->height())};
-    for (const QPoint& point : around) {
-        const QColor mark = with.pixel(focused, point);
-        const QString where = QStringLiteral("at (%1,%2) of %3: mark %4, unfocused %5, inside %6")
-                                  .arg(point.x()).arg(point.y()).arg(control, mark.name(),
-                                       without.pixel(focused, point).name(), with.pixel(focused, own_background).name());
-        QVERIFY2(contrast(mark, without.pixel(focused, point)) >= 3.0, qPrintable(where));
-        if (has_own_background)
-            QVERIFY2(contrast(mark, with.pixel(focused, own_background)) >= 3.0, qPrintable(where));
+void TestAppearance::focus_mark_stays_on_the_button_that_chose_the_colour_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QColor>("chosen");
+    QTest::addColumn<bool>("picker_takes_focus");
+    QTest::newRow("Return on BG Color, dark background")
+        << "BG Color" << int(Qt::Key_Return) << QColor("#202040") << false;
+    QTest::newRow("Enter on Text Color, red text") << "Text Color" << int(Qt::Key_Enter) << QColor("#c00000") << false;
+    QTest::newRow("Space on BG Color, the same white again")
+        << "BG Color" << int(Qt::Key_Space) << QColor("#ffffff") << false;
+    QTest::newRow("Return on Text Color, cancelled") << "Text Color" << int(Qt::Key_Return) << QColor() << false;
+    QTest::newRow("Return on BG Color, the picker takes focus meanwhile")
+        << "BG Color" << int(Qt::Key_Return) << QColor("#202040") << true;
+}
+
+// The user's path: focus a colour button, press a key, pick a colour. The
+// button keeps focus, and its mark must still be drawn around it. Whether
+// the picker takes the keyboard is the desktop's choice (without a window
+// manager it never does): either way the mark comes back.
+void TestAppearance::focus_mark_stays_on_the_button_that_chose_the_colour()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QColor, chosen);
+    QFETCH(bool, picker_takes_focus);
+    QPushButton* pressed = button == QLatin1String("BG Color") ? fixture.driver->bg_button : fixture.driver->text_button;
+    fixture.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    pressed->setFocus(Qt::TabFocusReason);
+    bool focus_as_wanted = false;
+    {
+        ColorPickerAnswer answer(chosen, [&] {
+            QWidget* picker = QApplication::activeModalWidget();
+            QWidget* keyboard_in = picker_takes_focus ? picker : fixture.window.get();
+            keyboard_in->activateWindow();
+            focus_as_wanted = wait_until([&] { return QApplication::activeWindow() == keyboard_in; });
+        });
+        QTest::keyClick(pressed, Qt::Key(key));
+        QVERIFY(answer.answered);
     }
+    QVERIFY(focus_as_wanted);
+    fixture.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QVERIFY(wait_until([pressed] { return QApplication::focusWidget() == pressed; }));
+    QVERIFY(wait_until([this, pressed] { return focus_mark_is_around(fixture.window.get(), pressed); }));
+
+    const WindowPicture with(fixture.window.get());
+    fixture.driver->message->setFocus(Qt::TabFocusReason);
+    QVERIFY(wait_until([this] { return fixture.driver->message->hasFocus(); }));
+    check_focus_mark(button, pressed, with, WindowPicture(fixture.window.get()));
+}
+
+// A desktop whose theme changes while the program runs gives it a new
+// style: the focused control keeps its mark.
+void TestAppearance::focus_mark_stays_through_a_new_desktop_style()
+{
+    QLineEdit* focused = fixture.driver->message;
+    fixture.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    focused->setFocus(Qt::TabFocusReason);
+    QVERIFY(wait_until([&] { return focus_mark_is_around(fixture.window.get(), focused); }));
+    QApplication::setStyle(QStyleFactory::create(QApplication::style()->objectName()));
+    QVERIFY(wait_until([&] { return focus_mark_is_around(fixture.window.get(), focused); }));
 }
 
 void TestAppearance::captions_read_on_any_desktop_data()
@@ -388,7 +469,6 @@ void TestAppearance::captions_read_on_any_desktop()
     if (dark_desktop)
         open_under_palette(dark_desktop_palette());
     choose_scheme(background, text);
-    QTest::qWait(20);
     const WindowPicture picture(fixture.window.get());
     const QList<QLabel*> captions = fixture.window->findChildren<QLabel*>();
     QVERIFY(captions.size() >= 4);

@@ -1,3 +1,4 @@
+#include "event_wait.h"
 #include "process_tools.h"
 
 #include <QGuiApplication>
@@ -9,6 +10,22 @@
 #include <QTest>
 
 #include <memory>
+
+namespace {
+
+bool is_one_colour(const QImage& image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != first)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 // The real program on a real X server (Xvfb, at the density and size the
 // test is run with): on a 192-dpi screen its window is twice as large in
@@ -127,25 +144,22 @@ void TestHighDpi::at_96_dpi_scaling_changes_no_pixel()
 {
     if (screen_dpi() >= 120)
         QSKIP("the pixels are compared on a 96-dpi screen");
-    // The window as the X server shows it, once two pictures in a row agree.
+    // The window as the X server shows it once the program has drawn it: it
+    // is one flat colour until then, and draws its first picture whole.
     const auto picture = [this](const QProcessEnvironment& environment, QImage* image) {
         Shown shown;
         if (!start_client(environment, &shown))
             return false;
         bool ok = false;
         const WId id = shown.id.toULongLong(&ok, 16);
-        QImage previous;
-        const bool settled = QTest::qWaitFor(
+        const bool drawn = wait_until(
             [&] {
-                QTest::qWait(200);
                 *image = QGuiApplication::primaryScreen()->grabWindow(id).toImage();
-                const bool same = !image->isNull() && *image == previous;
-                previous = *image;
-                return same;
+                return !image->isNull() && !is_one_colour(*image);
             },
             20000);
         stop_client();
-        return ok && settled;
+        return ok && drawn;
     };
     QImage scaled;
     QVERIFY(picture(QProcessEnvironment::systemEnvironment(), &scaled));

@@ -2,24 +2,39 @@
 #include "process_tools.h"
 #include "served_window.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QFile>
+#include <QInputMethodEvent>
+#include <QMenu>
 #include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSslSocket>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <memory>
 
 using Chunks = QList<QByteArray>;
 
+enum class Caret { AtEnd, TenFromStart, LastSelected };
+enum class Edit { Key, Backspace, InputMethodCommit, Paste, ContextMenuPaste };
+Q_DECLARE_METATYPE(Caret)
+Q_DECLARE_METATYPE(Edit)
+
 namespace {
 
 const QString replacement(QChar::ReplacementCharacter);
+const QString end_mark_entry = QStringLiteral("[Server] end mark");
+const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
+                                  .arg(ChatClient::max_message_characters);
 
 // Short lines of every kind, each where it can be split badly.
 QByteArray short_lines()
@@ -75,6 +90,8 @@ private slots:
     void pasted_lines_go_out_one_by_one();
     void paste_past_the_bound_is_refused_whole_data();
     void paste_past_the_bound_is_refused_whole();
+    void an_edit_past_the_bound_leaves_the_field_as_it_was_data();
+    void an_edit_past_the_bound_leaves_the_field_as_it_was();
     void received_lines_become_entries_data();
     void received_lines_become_entries();
     void long_text_wraps_and_endless_runs_scroll_data();
@@ -87,6 +104,10 @@ private slots:
 
 private:
     void send_paced(const QByteArray& bytes, int chunk_size);
+    bool wait_until_sent();
+    bool receive_end_mark();
+    bool send_end_mark(const QByteArray& sent_before);
+    static bool paste_from_context_menu(QLineEdit* field, const QString& text);
     void check_long_line_entries(const QStringList& whole);
     qint64 peak_growth_for_endless_line(int mebibytes);
 
@@ -115,13 +136,60 @@ void TestLineExchange::send_paced(const QByteArray& bytes, int chunk_size)
 {
     for (int pos = 0; pos < bytes.size(); pos += chunk_size) {
         fixture.server->send(bytes.mid(pos, chunk_size));
-        const bool drained = wait_until([this] {
-            return !fixture.server->peer()
-                || (fixture.server->peer()->bytesToWrite() == 0
-                    && fixture.server->peer()->encryptedBytesToWrite() == 0);
-        });
-        QVERIFY(drained);
+        QVERIFY(wait_until_sent());
     }
+}
+
+// Until the server has handed all it was given to the kernel.
+bool TestLineExchange::wait_until_sent()
+{
+    return wait_until([this] {
+        return !fixture.server->peer()
+            || (fixture.server->peer()->bytesToWrite() == 0 && fixture.server->peer()->encryptedBytesToWrite() == 0);
+    });
+}
+
+// The server sends a line of its own after what is under test: the
+// connection delivers in order, so once it is the newest entry, everything
+// sent before it has been shown.
+bool TestLineExchange::receive_end_mark()
+{
+    const int before = fixture.driver->entry_count();
+    fixture.server->send("end mark\n");
+    return wait_until(
+        [this, before] {
+            return fixture.driver->entry_count() > before
+                && fixture.driver->log->document()->lastBlock().text() == end_mark_entry;
+        },
+        30000);
+}
+
+// The user sends a line of its own after what is under test: once the
+// server has it, it has everything sent before it.
+bool TestLineExchange::send_end_mark(const QByteArray& sent_before)
+{
+    fixture.driver->type_message(QStringLiteral("end mark"));
+    fixture.driver->press_return();
+    return fixture.server->wait_for_received(sent_before + "end mark\n", 20000);
+}
+
+// Opens the field's context menu from the keyboard and picks its Paste.
+bool TestLineExchange::paste_from_context_menu(QLineEdit* field, const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    const QPoint at = field->rect().center();
+    QContextMenuEvent open(QContextMenuEvent::Keyboard, at, field->mapToGlobal(at));
+    QCoreApplication::sendEvent(field, &open);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu)
+        return false;
+    const auto actions = menu->actions();
+    const auto paste = std::find_if(actions.begin(), actions.end(),
+                                    [](QAction* action) { return action->text().startsWith(QLatin1String("&Paste")); });
+    if (paste != actions.end())
+        (*paste)->trigger();
+    menu->close();
+    return paste != actions.end();
 }
 
 void TestLineExchange::sending_is_refused_until_connected()
@@ -222,6 +290,7 @@ void TestLineExchange::pasted_lines_go_out_one_by_one()
     fixture.driver->paste_message(pasted);
     QCOMPARE(fixture.driver->message->text(), pasted);
     fixture.driver->press_return();
+    QVERIFY(fixture.driver->message->text().isEmpty());
 
     QByteArray expected;
     QStringList entries;
@@ -229,11 +298,9 @@ void TestLineExchange::pasted_lines_go_out_one_by_one()
         expected += line.toUtf8() + '\n';
         entries << QStringLiteral("[You] ") + line;
     }
-    QVERIFY(fixture.server->wait_for_received(expected));
-    QTest::qWait(50);
-    QCOMPARE(fixture.server->received(), expected);
-    QCOMPARE(fixture.driver->entries().mid(before), entries);
-    QVERIFY(fixture.driver->message->text().isEmpty());
+    QVERIFY(send_end_mark(expected));
+    QCOMPARE(fixture.server->received(), expected + "end mark\n");
+    QCOMPARE(fixture.driver->entries().mid(before), entries + QStringList{QStringLiteral("[You] end mark")});
 }
 
 void TestLineExchange::paste_past_the_bound_is_refused_whole_data()
@@ -260,8 +327,6 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
     QFETCH(QString, typed_after);
     QFETCH(QString, kept);
     QFETCH(bool, refused);
-    const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
-                                      .arg(ChatClient::max_message_characters);
     QVERIFY(fixture.connect_window());
     fixture.driver->type_message(QStringLiteral("typed "));
     const int before = fixture.driver->entry_count();
@@ -273,17 +338,114 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
     fixture.driver->paste_message(pasted);
     QVERIFY(longest_held <= ChatClient::max_message_characters);
     fixture.driver->type_message(typed_after);
-    if (refused)
-        QVERIFY(fixture.driver->wait_for_entry(refused_entry));
-    QTest::qWait(0);
+    QVERIFY(receive_end_mark());
     QCOMPARE(fixture.driver->message->text(), kept);
-    QCOMPARE(fixture.driver->entries().mid(before), refused ? QStringList{refused_entry} : QStringList{});
+    QCOMPARE(fixture.driver->entries().mid(before),
+             (refused ? QStringList{refused_entry} : QStringList{}) + QStringList{end_mark_entry});
 
+    const int sent_from = fixture.driver->entry_count();
     fixture.driver->press_return();
-    QVERIFY(fixture.server->wait_for_received(kept.toUtf8() + '\n'));
-    QTest::qWait(50);
-    QCOMPARE(fixture.server->received(), kept.toUtf8() + '\n');
-    QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] ") + kept);
+    QVERIFY(send_end_mark(kept.toUtf8() + '\n'));
+    QCOMPARE(fixture.server->received(), kept.toUtf8() + "\nend mark\n");
+    QCOMPARE(fixture.driver->entries().mid(sent_from),
+             (QStringList{QStringLiteral("[You] ") + kept, QStringLiteral("[You] end mark")}));
+}
+
+void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was_data()
+{
+    const int bound = ChatClient::max_message_characters;
+    QTest::addColumn<int>("filled");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Caret>("caret");
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("refused");
+    // The field is filled by a paste, then the keys typed; the caret is put
+    // in place and the edit made.
+    QTest::newRow("a key past a typed one at the bound")
+        << bound - 1 << "a" << Caret::AtEnd << Edit::Key << "b" << true;
+    QTest::newRow("a key at the bound, caret inside")
+        << bound << "" << Caret::TenFromStart << Edit::Key << "b" << true;
+    // Two UTF-16 units where one is left.
+    QTest::newRow("an input method commit past typed text")
+        << bound - 2 << "a" << Caret::AtEnd << Edit::InputMethodCommit << QString::fromUtf8("\U0001F600") << true;
+    QTest::newRow("an input method commit longer than the selection")
+        << bound - 1 << "a" << Caret::LastSelected << Edit::InputMethodCommit << QString::fromUtf8("日本") << true;
+    QTest::newRow("a paste past typed text")
+        << bound - 3 << "ab" << Caret::AtEnd << Edit::Paste << "cde" << true;
+    QTest::newRow("the context menu's Paste past typed text")
+        << bound - 3 << "ab" << Caret::AtEnd << Edit::ContextMenuPaste << "cde" << true;
+    QTest::newRow("a key over the selection at the bound is taken")
+        << bound - 1 << "a" << Caret::LastSelected << Edit::Key << "b" << false;
+    QTest::newRow("Backspace at the bound is taken") << bound - 1 << "a" << Caret::AtEnd << Edit::Backspace << ""
+                                                   << false;
+}
+
+// An edit that would take the message past its bound is refused with one
+// word in the log, and the field stays as it was: text, caret, selection,
+// and what undo would bring back.
+void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was()
+{
+    QFETCH(int, filled);
+    QFETCH(QString, typed);
+    QFETCH(Caret, caret);
+    QFETCH(Edit, edit);
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    QVERIFY(fixture.connect_window());
+    QLineEdit* field = fixture.driver->message;
+    fixture.driver->paste_message(QString(filled, QLatin1Char('w')));
+    fixture.driver->type_message(typed);
+    QCOMPARE(field->text().size(), filled + typed.size());
+    if (caret == Caret::TenFromStart) {
+        QTest::keyClick(field, Qt::Key_Home);
+        for (int step = 0; step < 10; ++step)
+            QTest::keyClick(field, Qt::Key_Right);
+    } else if (caret == Caret::LastSelected) {
+        QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+    }
+    const QString text_before = field->text();
+    const int caret_before = field->cursorPosition();
+    const int selection_start = field->selectionStart();
+    const int selected = field->selectedText().size();
+    const bool undo_before = field->isUndoAvailable();
+    const int before = fixture.driver->entry_count();
+
+    switch (edit) {
+    case Edit::Key:
+        QTest::keyClicks(field, text);
+        break;
+    case Edit::Backspace:
+        QTest::keyClick(field, Qt::Key_Backspace);
+        break;
+    case Edit::InputMethodCommit: {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QCoreApplication::sendEvent(field, &commit);
+        break;
+    }
+    case Edit::Paste:
+        fixture.driver->paste_message(text);
+        break;
+    case Edit::ContextMenuPaste:
+        QVERIFY(paste_from_context_menu(field, text));
+        break;
+    }
+    QVERIFY(receive_end_mark());
+
+    QCOMPARE(fixture.driver->entries().mid(before),
+             (refused ? QStringList{refused_entry} : QStringList{}) + QStringList{end_mark_entry});
+    if (!refused) {
+        QCOMPARE(field->text().size(), text_before.size() - selected - (edit == Edit::Backspace) + text.size());
+        QVERIFY(field->text().endsWith(text));
+        return;
+    }
+    QCOMPARE(field->text().size(), text_before.size());
+    QVERIFY(field->text() == text_before);
+    QCOMPARE(field->cursorPosition(), caret_before);
+    QCOMPARE(field->selectionStart(), selection_start);
+    QCOMPARE(field->selectedText().size(), selected);
+    QCOMPARE(field->isUndoAvailable(), undo_before);
 }
 
 void TestLineExchange::received_lines_become_entries_data()
@@ -365,16 +527,19 @@ void TestLineExchange::received_lines_become_entries()
     QVERIFY(fixture.connect_window());
     const int before = fixture.driver->entry_count();
 
+    // Each part but the last ends inside a line: once the client has taken
+    // it, the log still shows nothing of it.
+    auto* client_socket = fixture.window->findChild<QSslSocket*>();
+    QVERIFY(client_socket);
     for (int i = 0; i + 1 < chunks.size(); ++i) {
-        send_paced(chunks.at(i), chunks.at(i).size());
-        QTest::qWait(50);
+        QSignalSpy arrived(client_socket, &QSslSocket::readyRead);
+        fixture.server->send(chunks.at(i));
+        QVERIFY(wait_until([&] { return arrived.count() > 0 && client_socket->bytesAvailable() == 0; }));
         QCOMPARE(fixture.driver->entry_count(), before);
     }
     fixture.server->send(chunks.last());
-    // A last line of its own: once it shows, everything before it has.
-    fixture.server->send("end of case\n");
-    QVERIFY(fixture.driver->wait_for_entry(server_entry("end of case"), 20000));
-    QCOMPARE(fixture.driver->entries().mid(before), expected + QStringList{server_entry("end of case")});
+    QVERIFY(receive_end_mark());
+    QCOMPARE(fixture.driver->entries().mid(before), expected + QStringList{end_mark_entry});
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
 
     // What the user sees: one plain line per entry, no markup, no resource.
@@ -433,10 +598,9 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
     QVERIFY(fixture.connect_window());
     const int start = fixture.driver->entry_count();
     send_paced(stream, stream.size());
-    QVERIFY(fixture.driver->wait_for_entry_count(start + entries, 20000));
-    QTest::qWait(20);
-    const QStringList whole = fixture.driver->entries().mid(start);
-    QCOMPARE(whole.size(), entries);
+    QVERIFY(receive_end_mark());
+    const QStringList whole = fixture.driver->entries().mid(start, entries);
+    QCOMPARE(fixture.driver->entry_count(), start + entries + 1);
     QCOMPARE(whole.last(), server_entry("last"));
     if (stream.size() > ChatClient::max_line_bytes)
         check_long_line_entries(whole);
@@ -450,13 +614,12 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
             const int size = random.bounded(1, largest_split + 1);
             fixture.server->send(stream.mid(pos, size));
             pos += size;
+            // Now and then what was written leaves before the rest is.
             if (random.bounded(8) == 0)
-                QTest::qWait(1);
+                QVERIFY(wait_until_sent());
         }
-        QVERIFY(wait_until([&] { return fixture.driver->entry_count() >= before + whole.size(); },
-                                30000));
-        QTest::qWait(20);
-        QCOMPARE(fixture.driver->entries().mid(before), whole);
+        QVERIFY(receive_end_mark());
+        QCOMPARE(fixture.driver->entries().mid(before), whole + QStringList{end_mark_entry});
     }
 }
 

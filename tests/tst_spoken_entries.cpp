@@ -1,3 +1,4 @@
+#include "event_wait.h"
 #include "served_window.h"
 
 #include <QAccessible>
@@ -64,6 +65,7 @@ private slots:
 private:
     QString heard_log() const;
     void connect_and_fall_quiet();
+    QTimer* speech_pace() const;
     void check_gaps_between_utterances() const;
 
     ServedWindow fixture;
@@ -109,14 +111,28 @@ QString TestSpokenEntries::heard_log() const
     return lines.join(QLatin1Char('\n'));
 }
 
-// Connects, and waits until the connection's entries have been spoken and a
-// whole interval has passed in quiet: the next entry opens a turn of its own.
+// Connects, and waits until the connection's entries have been spoken and
+// the window's pace has run out with nothing more to say: the next entry
+// opens a turn of its own.
 void TestSpokenEntries::connect_and_fall_quiet()
 {
     QVERIFY(fixture.connect_window());
     QTRY_VERIFY_WITH_TIMEOUT(heard_texts().contains(connected_entry), ChatClient::speech_interval_ms + 5000);
-    QTest::qWait(ChatClient::speech_interval_ms + 100);
+    QTimer* pace = speech_pace();
+    QVERIFY(pace);
+    QVERIFY(wait_until([pace] { return !pace->isActive(); }, ChatClient::speech_interval_ms + 5000));
     heard.clear();
+}
+
+// The timer that keeps utterances an interval apart: the window's precise
+// one of that interval.
+QTimer* TestSpokenEntries::speech_pace() const
+{
+    for (QTimer* timer : fixture.window->findChildren<QTimer*>()) {
+        if (timer->interval() == ChatClient::speech_interval_ms && timer->timerType() == Qt::PreciseTimer)
+            return timer;
+    }
+    return nullptr;
 }
 
 // The pace holds however the entries arrive: the timer never fires early.
@@ -181,8 +197,11 @@ void TestSpokenEntries::entries_are_spoken_at_once_but_own_lines_never()
     }
     QVERIFY(driver.wait_for_entry(last_entry));
     if (spoken.isEmpty()) {
-        QTest::qWait(ChatClient::speech_interval_ms + 100);
-        QVERIFY2(heard.empty(), qPrintable(heard_log()));
+        // A server line after it is spoken at once, and alone, only if
+        // nothing was spoken for the own line.
+        fixture.server->send("<user5> after you\n");
+        QTRY_VERIFY_WITH_TIMEOUT(!heard.empty(), ChatClient::speech_interval_ms + 5000);
+        QCOMPARE(heard_texts(), QStringList{server_entry("<user5> after you")});
         return;
     }
     QVERIFY2(!heard.empty() && heard.front().text == spoken.first(), qPrintable(heard_log()));

@@ -1,6 +1,10 @@
 #include "chat_window_driver.h"
+#include "color_picker_answer.h"
+#include "event_wait.h"
 #include "process_tools.h"
 
+#include <QApplication>
+#include <QFocusFrame>
 #include <QTest>
 #include <QWindow>
 
@@ -13,6 +17,7 @@ class TestX11Window : public QObject
 private slots:
     void initTestCase();
     void window_reaches_the_x_server_with_title_size_and_opacity();
+    void focus_mark_stays_on_the_button_that_chose_the_colour();
 
 private:
     static QString x_tool(const QString& tool, const QStringList& arguments);
@@ -56,6 +61,42 @@ void TestX11Window::window_reaches_the_x_server_with_title_size_and_opacity()
                           {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_WINDOW_OPACITY")}))
             .contains(QLatin1String("= ") + expected),
         5000);
+}
+
+// Focus BG Color, press Return, pick a colour. The picker is answered as
+// soon as it shows, here before the X server has handed it the keyboard, so
+// the button never loses focus: its mark must stay around it.
+void TestX11Window::focus_mark_stays_on_the_button_that_chose_the_colour()
+{
+    ChatClient window;
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ChatWindowDriver driver(&window);
+    driver.bg_button->setFocus(Qt::TabFocusReason);
+    QVERIFY(wait_until([&] { return window.findChild<QFocusFrame*>()->isVisible(); }));
+    {
+        ColorPickerAnswer answer(QColor("#202040"));
+        QTest::keyClick(driver.bg_button, Qt::Key_Return);
+        QVERIFY(answer.answered);
+    }
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(QApplication::focusWidget(), driver.bg_button);
+    const QFocusFrame* mark = window.findChild<QFocusFrame*>();
+    QVERIFY(wait_until([mark] { return mark->isVisible(); }));
+    QCOMPARE(mark->widget(), driver.bg_button);
+    const QRect mark_area(mark->mapTo(&window, QPoint(0, 0)), mark->size());
+    const QRect button_area(driver.bg_button->mapTo(&window, QPoint(0, 0)), driver.bg_button->size());
+    QVERIFY(mark_area.contains(button_area.adjusted(-1, -1, 1, 1)));
+
+    // Drawn: just outside the button, the window looks otherwise once the
+    // focus has moved on.
+    const QPoint beside = button_area.topLeft() + QPoint(-1, button_area.height() / 2);
+    const QColor marked = window.grab().toImage().pixelColor(beside * window.devicePixelRatioF());
+    driver.message->setFocus(Qt::TabFocusReason);
+    QVERIFY(wait_until([&] { return driver.message->hasFocus(); }));
+    QVERIFY(marked != window.grab().toImage().pixelColor(beside * window.devicePixelRatioF()));
 }
 
 QTEST_MAIN(TestX11Window)
