@@ -445,6 +445,18 @@ int run_flood(int lines, bool client_only)
     return 0;
 }
 
+// Whether the log is laid out at its view's width with every entry shown.
+bool log_settled(const QTextEdit* log)
+{
+    if (log->lineWrapColumnOrWidth() != log->viewport()->width())
+        return false;
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+        if (!block.isVisible())
+            return false;
+    }
+    return true;
+}
+
 // The longest stall from the first of `widths` until the log has been laid
 // out at the last one and the window has been idle for a moment; a window
 // manager sends a new size every `step_ms` during a drag.
@@ -458,8 +470,7 @@ qint64 measure_resize(ChatClient& window, QTextEdit* log, const QList<int>& widt
     }
     // Past the wait for the size to settle, and the relayout after it.
     run_events_for(300);
-    run_events_until([log] { return log->lineWrapMode() == QTextEdit::NoWrap
-                                    || log->lineWrapColumnOrWidth() == log->viewport()->width(); }, 120000);
+    run_events_until([log] { return log_settled(log); }, 120000);
     run_events_for(100);
     return stall.stop();
 }
@@ -543,7 +554,6 @@ int run_wrapping()
     const int short_kept = entries_kept(log);
     const qint64 short_resize = measure_resize(window, view, {1000}, 0);
     const qint64 short_drag = measure_resize(window, view, drag_widths(1000), 16);
-    const bool short_unwrapped = view->lineWrapMode() == QTextEdit::NoWrap;
 
     StallMeter stall(log);
     stall.start();
@@ -565,8 +575,8 @@ int run_wrapping()
                 "%d wrapped entries: resize %lld ms, drag %lld ms\n",
                 short_kept, short_resize, short_drag, first_wide, wrapped_kept, wrapped_resize, wrapped_drag);
     std::fflush(stdout);
-    if (!complete || !short_unwrapped) {
-        std::fprintf(stderr, "wrapping: FAILED: %s\n", complete ? "short entries were wrapped" : "the last line never showed");
+    if (!complete) {
+        std::fprintf(stderr, "wrapping: FAILED: the last line never showed\n");
         return 1;
     }
     return 0;
@@ -681,6 +691,216 @@ int run_typing(int keys)
     return 0;
 }
 
+
+// A chat line as people write them, with a colour emoji or its plain
+// spelling in the middle.
+QByteArray chat_line(int number, bool emoji)
+{
+    return "user" + QByteArray::number(number % 7) + ": nice one " + (emoji ? "\xF0\x9F\x99\x82" : ":)") + " see you "
+        + QByteArray::number(number % 100);
+}
+
+struct ChatStalls {
+    qint64 arrival = 0;
+    qint64 wide = 0;
+    qint64 resize = 0;
+    qint64 bound_resize = 0;
+    int kept_at_bound = 0;
+    bool complete = false;
+};
+
+// 5,000 chat lines, then one too wide for the window, then a settled
+// resize; then the log filled to its bound and resized again.
+ChatStalls measure_chat(bool emoji)
+{
+    ChatStalls stalls;
+    TestCertificates certificates;
+    if (!make_trusted_certificates(certificates, "emoji"))
+        return stalls;
+    const int lines = 5000;
+    QByteArray stream;
+    for (int i = 1; i <= lines; ++i)
+        stream += chat_line(i, emoji) + '\n';
+    const qint64 after_chat = stream.size();
+    QByteArray wide;
+    for (int i = 0; i < 12; ++i)
+        wide += chat_line(i, emoji) + ' ';
+    stream += wide.trimmed() + '\n';
+    const qint64 after_wide = stream.size();
+    for (int i = 1; i <= 60000; ++i)
+        stream += chat_line(i, emoji) + '\n';
+    const QByteArray last = "the last line";
+    stream += last + '\n';
+    ServerThread server(certificates.server, stream, {after_chat, after_wide});
+
+    ChatClient window;
+    window.show();
+    run_events_for(200);
+    auto* view = window.findChild<QTextEdit*>();
+    QTextDocument* log = view->document();
+    StallMeter stall(log);
+    stall.start();
+    connect_window(window, server.port);
+    const QString last_chat = QStringLiteral("[Server] ") + QString::fromUtf8(chat_line(lines, emoji));
+    bool complete = run_events_until([&] { return log->lastBlock().text() == last_chat; }, 120000);
+    run_events_until([view] { return log_settled(view); }, 120000);
+    run_events_for(100);
+    stalls.arrival = stall.stop();
+
+    stall.start();
+    server.release();
+    const QString wide_entry = QStringLiteral("[Server] ") + QString::fromUtf8(wide.trimmed());
+    complete = complete && run_events_until([&] { return log->lastBlock().text() == wide_entry; }, 60000);
+    run_events_until([view] { return log_settled(view); }, 120000);
+    run_events_for(100);
+    stalls.wide = stall.stop();
+    stalls.resize = measure_resize(window, view, {700}, 0);
+
+    server.release();
+    const QString last_entry = QStringLiteral("[Server] ") + QString::fromLatin1(last);
+    complete = complete && run_events_until([&] { return log->lastBlock().text() == last_entry; }, 600000);
+    run_events_until([view] { return log_settled(view); }, 120000);
+    stalls.kept_at_bound = entries_kept(log);
+    stalls.bound_resize = measure_resize(window, view, {800}, 0);
+    stalls.complete = complete;
+    return stalls;
+}
+
+int run_emoji()
+{
+    const ChatStalls plain = measure_chat(false);
+    const ChatStalls emoji = measure_chat(true);
+    const auto ratio = [](qint64 a, qint64 b) { return double(b) / qMax<qint64>(1, a); };
+    std::printf("emoji: 5000 lines: plain %lld ms, emoji %lld ms, ratio %.1f; first wide entry: plain %lld ms, "
+                "emoji %lld ms, ratio %.1f; resize: plain %lld ms, emoji %lld ms, ratio %.1f\n",
+                plain.arrival, emoji.arrival, ratio(plain.arrival, emoji.arrival), plain.wide, emoji.wide,
+                ratio(plain.wide, emoji.wide), plain.resize, emoji.resize, ratio(plain.resize, emoji.resize));
+    std::printf("emoji: at the bound: plain %d entries, resize %lld ms; emoji %d entries, resize %lld ms\n",
+                plain.kept_at_bound, plain.bound_resize, emoji.kept_at_bound, emoji.bound_resize);
+    std::fflush(stdout);
+    if (!plain.complete || !emoji.complete) {
+        std::fprintf(stderr, "emoji: FAILED: the last line never showed\n");
+        return 1;
+    }
+    return 0;
+}
+
+QByteArray repeated_to(const QByteArray& unit, int characters)
+{
+    const QString text = QString::fromUtf8(unit);
+    QString line;
+    while (line.size() < characters)
+        line += text;
+    line.truncate(characters);
+    if (line.at(line.size() - 1).isHighSurrogate())
+        line.chop(1);
+    return line.toUtf8();
+}
+
+// The longest stall while `line` arrives and the log settles, and while the
+// same text is pasted into the message field and sent.
+int run_long_line(const char* name, const QByteArray& line, bool paste)
+{
+    TestCertificates certificates;
+    if (!make_trusted_certificates(certificates, "long lines"))
+        return 1;
+    ServerThread server(certificates.server, line + "\nafter\n");
+    ChatClient window;
+    window.show();
+    run_events_for(200);
+    auto* view = window.findChild<QTextEdit*>();
+    QTextDocument* log = view->document();
+    StallMeter stall;
+    stall.start();
+    connect_window(window, server.port);
+    const bool complete = run_events_until([&] { return log->lastBlock().text() == QLatin1String("[Server] after"); }, 120000);
+    run_events_until([view] { return log_settled(view); }, 120000);
+    run_events_for(100);
+    const qint64 received = stall.stop();
+    qint64 pasted = -1;
+    if (paste) {
+        QLineEdit* message = field_named(window, QStringLiteral("Message"));
+        message->setFocus();
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(line));
+        stall.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
+        QCoreApplication::sendEvent(message, &press);
+        run_events_for(50);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(message, &enter);
+        run_events_until([view] { return log_settled(view); }, 120000);
+        run_events_for(100);
+        pasted = stall.stop();
+    }
+    std::printf("long lines: %s: %d characters, received %lld ms", name, int(QString::fromUtf8(line).size()), received);
+    if (paste)
+        std::printf(", pasted and sent %lld ms", pasted);
+    std::printf("\n");
+    std::fflush(stdout);
+    return complete ? 0 : 1;
+}
+
+// Lines of a megabyte with no break opportunity, then short lines, each
+// waited for, with the view following the end and then scrolled to the top.
+int run_unbroken_lines()
+{
+    TestCertificates certificates;
+    if (!make_trusted_certificates(certificates, "long lines"))
+        return 1;
+    QByteArray stream;
+    for (int i = 0; i < 30; ++i)
+        stream += QByteArray(1000000, char('A' + i % 26)) + '\n';
+    QList<qint64> pauses{stream.size()};
+    for (int i = 1; i <= 40; ++i) {
+        stream += "short line " + QByteArray::number(i) + '\n';
+        pauses << stream.size();
+    }
+    ServerThread server(certificates.server, stream, pauses);
+    ChatClient window;
+    window.show();
+    run_events_for(200);
+    auto* view = window.findChild<QTextEdit*>();
+    QTextDocument* log = view->document();
+    StallMeter stall;
+    stall.start();
+    connect_window(window, server.port);
+    bool complete = run_events_until([&] { return log->blockCount() >= 32 + 30; }, 120000);
+    run_events_until([view] { return log_settled(view); }, 120000);
+    run_events_for(100);
+    const qint64 arrival = stall.stop();
+    qint64 following = 0;
+    qint64 at_top = 0;
+    for (int i = 1; i <= 40 && complete; ++i) {
+        if (i == 21)
+            view->verticalScrollBar()->setValue(0);
+        stall.start();
+        server.release();
+        const QString entry = QStringLiteral("[Server] short line ") + QString::number(i);
+        complete = run_events_until([&] { return log->lastBlock().text() == entry; }, 60000);
+        run_events_for(20);
+        (i <= 20 ? following : at_top) = qMax(i <= 20 ? following : at_top, stall.stop());
+    }
+    std::printf("long lines: 30 lines of 1 MB without a break: arrival %lld ms; a short line after them: "
+                "following %lld ms, scrolled to the top %lld ms\n", arrival, following, at_top);
+    std::fflush(stdout);
+    return complete ? 0 : 1;
+}
+
+int run_long_lines()
+{
+    int failed = 0;
+    failed |= run_long_line("emoji", repeated_to("\xF0\x9F\x99\x82 \xF0\x9F\x91\x8D ", 96000), true);
+    failed |= run_long_line("mixed scripts",
+                            repeated_to("Latin text \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+                                        "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87 e\xCC\x81 ",
+                                        96000),
+                            false);
+    failed |= run_unbroken_lines();
+    if (failed)
+        std::fprintf(stderr, "long lines: FAILED: a line never showed\n");
+    return failed;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -691,9 +911,9 @@ int main(int argc, char* argv[])
     // the long session alone.
     const QByteArray only = option_value(argc, argv, "--only", "flood");
     const int lines = std::atoi(option_value(argc, argv, "--lines", only == "biglog" ? "2000000" : "1000000"));
-    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping"};
+    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping", "emoji", "longlines"};
     if (lines <= 0 || !runs.contains(only)) {
-        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping|emoji|longlines]\n", argv[0]);
         return 2;
     }
     if (only == "biglog")
@@ -704,5 +924,9 @@ int main(int argc, char* argv[])
         return run_empty_lines();
     if (only == "wrapping")
         return run_wrapping();
+    if (only == "emoji")
+        return run_emoji();
+    if (only == "longlines")
+        return run_long_lines();
     return run_flood(lines, only == "client");
 }

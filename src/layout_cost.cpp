@@ -4,7 +4,7 @@
 // are in docs/design.md.
 #include "chat_client.h"
 
-#include <QFontMetrics>
+#include <QRawFont>
 #include <QTextEdit>
 
 #include <limits>
@@ -51,7 +51,8 @@ bool ChatClient::is_colour_glyph(uint code_point) const
     const auto known = colour_glyphs.constFind(code_point);
     if (known != colour_glyphs.constEnd())
         return *known;
-    const bool colour = !QFontMetrics(chat_display->font()).inFontUcs4(code_point);
+    // The font itself, not its fallbacks, which font metrics would ask too.
+    const bool colour = !QRawFont::fromFont(chat_display->font()).supportsCharacter(code_point);
     colour_glyphs.insert(code_point, colour);
     return colour;
 }
