@@ -661,7 +661,7 @@ int run_typing(int keys)
         return 1;
     }
     message->setFocus();
-    QGuiApplication::clipboard()->setText(QString(ChatClient::max_message_characters - keys, QLatin1Char('w')));
+    QGuiApplication::clipboard()->setText(QString(ChatClient::max_message_cost - keys, QLatin1Char('w')));
     QKeyEvent paste(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier);
     QCoreApplication::sendEvent(message, &paste);
     run_events_for(100);
@@ -679,7 +679,7 @@ int run_typing(int keys)
         times << clock.nsecsElapsed() / 1000;
     }
     const int held = int(message->text().size());
-    const bool complete = held == ChatClient::max_message_characters;
+    const bool complete = held == ChatClient::max_message_cost;
     std::sort(times.begin(), times.end());
     std::printf("typing: %d keys into a field of %d characters, median %.1f ms, max %.1f ms a key\n", keys,
                 held, times.at(times.size() / 2) / 1000.0, times.last() / 1000.0);

@@ -418,35 +418,35 @@ void ChatClient::on_send_message()
 // undone.
 bool ChatClient::refuses_text_past_the_bound(QEvent* event)
 {
-    qsizetype added = 0;
-    int replaced = 0;
+    QString added;
     switch (event->type()) {
     case QEvent::KeyPress: {
         const auto* key = static_cast<QKeyEvent*>(event);
-        added = key->matches(QKeySequence::Paste) ? QGuiApplication::clipboard()->text(QClipboard::Clipboard).size()
-                                                  : typed_text(key).size();
+        added = key->matches(QKeySequence::Paste) ? QGuiApplication::clipboard()->text(QClipboard::Clipboard)
+                                                  : typed_text(key);
         break;
     }
     case QEvent::InputMethod: {
         const auto* input = static_cast<QInputMethodEvent*>(event);
-        added = input->commitString().size();
-        replaced = input->replacementLength();
+        added = input->commitString();
         break;
     }
     case QEvent::MouseButtonRelease:
         if (static_cast<QMouseEvent*>(event)->button() != Qt::MiddleButton
             || !QGuiApplication::clipboard()->supportsSelection())
             return false;
-        added = QGuiApplication::clipboard()->text(QClipboard::Selection).size();
+        added = QGuiApplication::clipboard()->text(QClipboard::Selection);
         break;
     case QEvent::Drop:
-        added = static_cast<QDropEvent*>(event)->mimeData()->text().size();
+        added = static_cast<QDropEvent*>(event)->mimeData()->text();
         break;
     default:
         return false;
     }
-    const qsizetype kept = message_input->text().size() - message_input->selectionLength() - replaced;
-    if (added == 0 || kept + added <= max_message_characters)
+    // What an input method replaces is counted as kept: it can only be less.
+    if (added.isEmpty()
+        || qint64(text_cost(message_input->text())) - text_cost(message_input->selectedText()) + text_cost(added)
+            <= max_message_cost)
         return false;
     report_refused_text();
     return true;
@@ -455,25 +455,28 @@ bool ChatClient::refuses_text_past_the_bound(QEvent* event)
 void ChatClient::on_message_edited(const QString& text)
 {
     // Undone once the field has finished reporting the edit.
-    if (text.size() > max_message_characters)
+    if (text_cost(text) > max_message_cost)
         QMetaObject::invokeMethod(this, &ChatClient::refuse_oversized_message, Qt::QueuedConnection);
 }
 
 void ChatClient::refuse_oversized_message()
 {
-    if (message_input->text().size() <= max_message_characters)
+    if (text_cost(message_input->text()) <= max_message_cost)
         return;
-    while (message_input->text().size() > max_message_characters && message_input->isUndoAvailable())
+    while (text_cost(message_input->text()) > max_message_cost && message_input->isUndoAvailable())
         message_input->undo();
-    if (message_input->text().size() > max_message_characters)
+    if (text_cost(message_input->text()) > max_message_cost)
         message_input->setText(QString());
     report_refused_text();
 }
 
 void ChatClient::report_refused_text()
 {
-    append_entry(QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
-                     .arg(max_message_characters));
+    append_entry(QStringLiteral("[System] Text not added to the message: a message holds at most %1 Latin "
+                                "characters; other scripts count up to %2 each and an emoji %3")
+                     .arg(max_message_cost)
+                     .arg(heaviest_script_cost)
+                     .arg(colour_glyph_cost));
 }
 
 // A window's buttons take only Space by default; keyboard users expect

@@ -39,9 +39,12 @@ public:
     // The most bytes of one incoming line that the client holds; the rest of
     // a longer line is dropped.
     static constexpr int max_line_bytes = 1024 * 1024;
-    // The most characters the message field holds: the same bound, so a line
-    // the client can receive can also be pasted and sent.
-    static constexpr int max_message_characters = 1024 * 1024;
+    // The most the message field holds, in layout cost (layout_cost.cpp): the
+    // line edit lays out its whole text again on every key, so this keeps a
+    // key press within a frame or two (150,000 Latin characters; fewer in
+    // other scripts, 250 emoji; docs/design.md), and a sent line's entry
+    // within what the log shows whole.
+    static constexpr int max_message_cost = 150000;
     // How long an orderly close may take before the connection is dropped. A
     // server that reads takes what the client still holds well within it (a
     // loopback or LAN peer drains megabytes in milliseconds, a 1 Mbit/s link
@@ -63,6 +66,8 @@ public:
     // glyph costs this many units, and every entry this many besides its
     // characters.
     static constexpr int colour_glyph_cost = 600;
+    // The most a character of any other script costs.
+    static constexpr int heaviest_script_cost = 6;
     static constexpr int entry_cost = 50;
     // What one turn of the event loop lays out of the log: about a frame's
     // work. An entry is never split, so a costlier one takes a turn alone.

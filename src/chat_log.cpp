@@ -120,9 +120,15 @@ QString whole_characters(const QString& text, int length)
 
 const QChar cut_mark(0x2026); // HORIZONTAL ELLIPSIS
 
+// An entry's category, "[Server] " and the like, is not part of its line.
+int category_length(const QString& entry)
+{
+    return entry.startsWith(QLatin1Char('[')) ? entry.indexOf(QLatin1String("] ")) + 2 : 0;
+}
+
 QString cut_entry(int shown, int received)
 {
-    return QStringLiteral("[System] Line too long to show whole: the log shows its first %1 of its %2 characters")
+    return QStringLiteral("[System] Line shown cut: its first %1 of %2 characters")
         .arg(shown)
         .arg(received);
 }
@@ -470,10 +476,12 @@ qreal ChatClient::estimated_height(const QTextBlock& entry, const QFontMetricsF&
 {
     const qreal width = qMax<qreal>(1, chat_display->lineWrapColumnOrWidth()
                                            - 2 * chat_display->document()->documentMargin());
+    // The view's own rule for a line's height: its leading included, rounded up.
+    const qreal line_height = std::ceil(metrics.ascent() + metrics.descent() + qMax<qreal>(0, metrics.leading()));
     const qreal one_line = (entry.length() - 1) * metrics.averageCharWidth();
     if (one_line <= width || entry.blockFormat().nonBreakableLines())
-        return metrics.lineSpacing();
-    return std::ceil(one_line / width) * metrics.lineSpacing();
+        return line_height;
+    return std::ceil(one_line / width) * line_height;
 }
 
 void ChatClient::append_entry(const QString& text)
@@ -560,7 +568,8 @@ void ChatClient::add_to_log(const QStringList& texts)
         insert_entry(cursor, shown, format);
         added << shown;
         if (cut) {
-            const QString notice = cut_entry(shown.size() - 1, entry.size());
+            const int category = category_length(entry);
+            const QString notice = cut_entry(shown.size() - 1 - category, entry.size() - category);
             insert_entry(cursor, notice, plain_paragraph_format());
             added << notice;
         }

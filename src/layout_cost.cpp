@@ -35,7 +35,7 @@ int script_weight(uint code_point)
         return 1;
     if (code_point < 0x0900 || (code_point >= 0x2070 && code_point < 0x2E00))
         return 2;
-    return 6;
+    return ChatClient::heaviest_script_cost;
 }
 
 } // namespace

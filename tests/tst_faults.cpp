@@ -295,7 +295,7 @@ void TestFaults::a_million_empty_lines_end_with_the_newest_kept()
     fixture.server->send("end\n");
     QVERIFY(wait_until([&] { return fixture.driver->log->document()->lastBlock().text() == server_entry("end"); },
                             120000));
-    QTest::qWait(50);
+    QVERIFY(fixture.driver->wait_until_all_shown());
     const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.first(), trimmed_notice_entry);
     QCOMPARE(entries.last(), server_entry("end"));

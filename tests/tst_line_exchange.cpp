@@ -33,8 +33,11 @@ namespace {
 
 const QString replacement(QChar::ReplacementCharacter);
 const QString end_mark_entry = QStringLiteral("[Server] end mark");
-const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 characters")
-                                  .arg(ChatClient::max_message_characters);
+const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 Latin "
+                                             "characters; other scripts count up to %2 each and an emoji %3")
+                                  .arg(ChatClient::max_message_cost)
+                                  .arg(ChatClient::heaviest_script_cost)
+                                  .arg(ChatClient::colour_glyph_cost);
 
 // Short lines of every kind, each where it can be split badly.
 QByteArray short_lines()
@@ -305,9 +308,11 @@ void TestLineExchange::pasted_lines_go_out_one_by_one()
 
 void TestLineExchange::paste_past_the_bound_is_refused_whole_data()
 {
-    const int bound = ChatClient::max_message_characters;
+    const int bound = ChatClient::max_message_cost;
     const QString typed = QStringLiteral("typed ");
-    const QString fills = QString(bound - typed.size(), QLatin1Char('a'));
+    // Latin letters and spaces, a unit each: words, so that the sent line's
+    // entry wraps and is shown whole.
+    const QString fills = QStringLiteral("aaaa ").repeated(bound).left(bound - typed.size());
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("typed_after");
     QTest::addColumn<QString>("kept");
@@ -336,7 +341,7 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
     connect(fixture.driver->message, &QLineEdit::textChanged, this,
             [&](const QString& text) { longest_held = qMax(longest_held, int(text.size())); });
     fixture.driver->paste_message(pasted);
-    QVERIFY(longest_held <= ChatClient::max_message_characters);
+    QVERIFY(longest_held <= ChatClient::max_message_cost);
     fixture.driver->type_message(typed_after);
     QVERIFY(receive_end_mark());
     QCOMPARE(fixture.driver->message->text(), kept);
@@ -353,7 +358,8 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
 
 void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was_data()
 {
-    const int bound = ChatClient::max_message_characters;
+    // Latin letters fill it, a unit each.
+    const int bound = ChatClient::max_message_cost;
     QTest::addColumn<int>("filled");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<Caret>("caret");
@@ -366,7 +372,7 @@ void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was_data()
         << bound - 1 << "a" << Caret::AtEnd << Edit::Key << "b" << true;
     QTest::newRow("a key at the bound, caret inside")
         << bound << "" << Caret::TenFromStart << Edit::Key << "b" << true;
-    // Two UTF-16 units where one is left.
+    // An emoji where one unit is left.
     QTest::newRow("an input method commit past typed text")
         << bound - 2 << "a" << Caret::AtEnd << Edit::InputMethodCommit << QString::fromUtf8("\U0001F600") << true;
     QTest::newRow("an input method commit longer than the selection")
@@ -539,10 +545,13 @@ void TestLineExchange::received_lines_become_entries()
     }
     fixture.server->send(chunks.last());
     QVERIFY(receive_end_mark());
-    QCOMPARE(fixture.driver->entries().mid(before), expected + QStringList{end_mark_entry});
+    QString why;
+    QVERIFY2(entries_match(fixture.driver->entries().mid(before), expected + QStringList{end_mark_entry}, &why),
+             qPrintable(why));
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
 
     // What the user sees: one plain line per entry, no markup, no resource.
+    QVERIFY(fixture.driver->wait_until_all_shown());
     for (QTextBlock block = fixture.driver->log->document()->begin(); block.isValid(); block = block.next()) {
         QCOMPARE(block.layout()->lineCount(), 1);
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -574,10 +583,14 @@ void TestLineExchange::long_text_wraps_and_endless_runs_scroll()
     QElapsedTimer clock;
     clock.start();
     fixture.server->send(line + '\n');
-    QVERIFY(fixture.driver->wait_for_entry_count(3, 20000));
+    QVERIFY(receive_end_mark());
+    QVERIFY(fixture.driver->wait_until_all_shown());
     qInfo("shown in %lld ms", clock.elapsed());
-    const QTextBlock entry = fixture.driver->log->document()->lastBlock();
-    QCOMPARE(entry.text(), server_entry(QString::fromUtf8(line).trimmed()));
+    const QStringList entries = fixture.driver->entries().mid(2);
+    QString why;
+    QVERIFY2(entries_match(entries, {server_entry(QString::fromUtf8(line).trimmed()), end_mark_entry}, &why),
+             qPrintable(why));
+    const QTextBlock entry = fixture.driver->log->document()->findBlockByNumber(2);
     QCOMPARE(entry.layout()->lineCount() > 1, wraps);
 }
 
@@ -586,8 +599,10 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries_data()
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<int>("entries");
     QTest::addColumn<int>("largest_split");
+    // The entries the log shows: those too long to show whole are each
+    // followed by the notice of it.
     QTest::newRow("short lines, split anywhere") << short_lines() << 9 << 8;
-    QTest::newRow("lines around the bound") << long_lines() << 15 << 70000;
+    QTest::newRow("lines around the bound") << long_lines() << 19 << 70000;
 }
 
 void TestLineExchange::splitting_in_transit_does_not_change_entries()
@@ -625,12 +640,24 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
 
 void TestLineExchange::check_long_line_entries(const QStringList& whole)
 {
-    QCOMPARE(whole.at(7).size(), 9 + ChatClient::max_line_bytes / 2);
-    QCOMPARE(whole.at(8).size(), 9 + ChatClient::max_line_bytes);
-    QCOMPARE(whole.at(9), too_long_entry);
-    QCOMPARE(whole.at(11), too_long_entry);
-    QCOMPARE(whole.at(12), server_entry("spaced"));
-    QCOMPARE(whole.at(13), server_entry("nul"));
+    const int bound = ChatClient::max_line_bytes;
+    const QStringList received{server_entry("short"),
+                               server_entry(""),
+                               server_entry("with CR"),
+                               server_entry(QString(100000, 'l')),
+                               server_entry(QString::fromUtf8("caf\u00e9 \u65e5\u672c\u8a9e \u00fc\u00df")),
+                               server_entry(QString::fromUtf8("caf\u00e9 \u65e5\u672c\u8a9e \u00fc\u00df")),
+                               server_entry(QString::fromUtf8("caf\u00e9 \u65e5\u672c\u8a9e \u00fc\u00df")),
+                               server_entry(QString::fromUtf8("\u00e9").repeated(bound / 2)),
+                               server_entry(QString(bound, 'a')),
+                               too_long_entry,
+                               server_entry(QString(bound, 'c')),
+                               too_long_entry,
+                               server_entry("spaced"),
+                               server_entry("nul"),
+                               server_entry("last")};
+    QString why;
+    QVERIFY2(entries_match(whole, received, &why), qPrintable(why));
 }
 
 // Peak memory while an endless line arrives; showing the cut entry has a
@@ -645,16 +672,19 @@ qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
     for (int i = 0; i < mebibytes * 16; ++i)
         send_paced(chunk, chunk.size());
     // The cut comes before the line's LF has arrived.
-    if (!fixture.driver->wait_for_entry_count(before + 2))
+    if (!fixture.driver->wait_for_entry(too_long_entry))
         return -1;
     fixture.server->send("more of the same line\nok\n");
-    if (!fixture.driver->wait_for_entry_count(before + 3))
+    if (!fixture.driver->wait_for_entry(server_entry("ok")))
         return -1;
     const qint64 growth = process_status_bytes("VmHWM:") - peak_before;
     const QStringList expected{server_entry(QString(ChatClient::max_line_bytes, 'z')),
                                too_long_entry, server_entry("ok")};
-    if (fixture.driver->entries().mid(before) != expected)
+    QString why;
+    if (!entries_match(fixture.driver->entries().mid(before), expected, &why)) {
+        qWarning("%s", qPrintable(why));
         return -1;
+    }
     qInfo("a %d MiB line: peak resident memory grew by %lld bytes", mebibytes, growth);
     return growth;
 }
@@ -663,6 +693,7 @@ void TestLineExchange::endless_line_is_cut_at_bound_with_bounded_memory()
 {
     QVERIFY(fixture.connect_window());
     QVERIFY(peak_growth_for_endless_line(8) >= 0);
+    fixture.driver->log->clear();
 
     // Laying out the 1 MiB cut entry costs some tens of MiB for a moment
     // whatever the line's length; the line itself must cost nothing more.
@@ -685,15 +716,14 @@ void TestLineExchange::long_complete_line_is_cut_alike()
     fixture.server->send(line);
     QVERIFY(fixture.driver->wait_for_entry(server_entry("next"), 20000));
 
-    const QStringList entries = fixture.driver->entries().mid(before);
-    QCOMPARE(entries.size(), 3);
-    const QString cut = entries.at(0);
-    QCOMPARE(cut, server_entry(QString::fromUtf8(line.left(ChatClient::max_line_bytes))));
     // Whole characters up to the bound, then the cut one as U+FFFD.
-    QCOMPARE(cut.indexOf(replacement), 9 + 2 + (ChatClient::max_line_bytes - 2) / 3);
-    QVERIFY(cut.endsWith(replacement));
-    QCOMPARE(entries.at(1), too_long_entry);
-    QCOMPARE(entries.at(2), server_entry("next"));
+    const QString received = QString::fromUtf8(line.left(ChatClient::max_line_bytes));
+    QCOMPARE(received.indexOf(replacement), 2 + (ChatClient::max_line_bytes - 2) / 3);
+    QVERIFY(received.endsWith(replacement));
+    QString why;
+    QVERIFY2(entries_match(fixture.driver->entries().mid(before),
+                           {server_entry(received), too_long_entry, server_entry("next")}, &why),
+             qPrintable(why));
 }
 
 void TestLineExchange::unfinished_line_does_not_survive_reconnect()

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -93,6 +94,51 @@ bool ChatWindowDriver::found_all() const
 {
     return host && port && message && connect_button && send_button && bg_button && text_button
         && log && slider && percent;
+}
+
+bool entries_match(const QStringList& shown, const QStringList& received, QString* why)
+{
+    static const QRegularExpression cut_notice(
+        QStringLiteral("^\\[System\\] Line shown cut: its first (\\d+) of (\\d+) characters$"));
+    const auto differ = [why](int at, const QString& what) {
+        *why = QStringLiteral("entry %1: %2").arg(at).arg(what);
+        return false;
+    };
+    int at = 0;
+    for (const QString& entry : received) {
+        if (at >= shown.size())
+            return differ(at, QStringLiteral("missing, expected %1").arg(entry.left(80)));
+        const QRegularExpressionMatch notice = at + 1 < shown.size() ? cut_notice.match(shown.at(at + 1))
+                                                                     : QRegularExpressionMatch();
+        if (!notice.hasMatch()) {
+            if (shown.at(at) != entry)
+                return differ(at, QStringLiteral("'%1' where '%2' was received").arg(shown.at(at).left(80), entry.left(80)));
+            ++at;
+            continue;
+        }
+        const int category = entry.indexOf(QLatin1String("] ")) + 2;
+        const int kept = notice.captured(1).toInt();
+        if (notice.captured(2).toInt() != entry.size() - category)
+            return differ(at, QStringLiteral("the notice says %1 characters, %2 were received")
+                                  .arg(notice.captured(2)).arg(entry.size() - category));
+        if (kept >= entry.size() - category || shown.at(at) != entry.left(category + kept) + QChar(0x2026))
+            return differ(at, QStringLiteral("not the marked start of '%1'").arg(entry.left(80)));
+        at += 2;
+    }
+    if (at != shown.size())
+        return differ(at, QStringLiteral("'%1' was never received").arg(shown.at(at).left(80)));
+    return true;
+}
+
+bool ChatWindowDriver::wait_until_all_shown(int timeout_ms) const
+{
+    return wait_until([this] {
+        for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+            if (!block.isVisible())
+                return false;
+        }
+        return true;
+    }, timeout_ms);
 }
 
 QStringList ChatWindowDriver::entries() const

@@ -20,6 +20,10 @@ extern const QString not_sent_entry;
 extern const QString not_connected_entry;
 extern const QString trimmed_notice_entry;
 QString server_entry(const QString& text);
+// Whether `shown`, the log's entries, are `received`: an entry the log shows
+// cut must be the start of the received one, marked, and followed by the
+// notice of how long its line was. Says where they differ in `why`.
+bool entries_match(const QStringList& shown, const QStringList& received, QString* why);
 QString connecting_entry(const QString& host, qint64 port);
 
 // A loopback port where connections are refused, on 127.0.0.1 and ::1: it
@@ -67,6 +71,8 @@ public:
     int count_of(const QString& entry) const;
     bool wait_for_entry_count(int count, int timeout_ms = 5000) const;
     bool wait_for_entry(const QString& entry, int timeout_ms = 5000) const;
+    // Waits until the log shows every entry it holds, laid out.
+    bool wait_until_all_shown(int timeout_ms = 20000) const;
 
     void set_field(QLineEdit* field, const QString& text);
     void click(QPushButton* button);
