@@ -23,7 +23,6 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
-#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
@@ -507,13 +506,15 @@ void ChatClient::on_entry_turn()
         take_received_lines();
 }
 
+// A trim comes before the entries are shown, so that none is laid out only
+// to be removed; since a hidden entry's height is only guessed, showing
+// entries can take the log past its bound, and the next turn trims it.
 void ChatClient::run_log_turn()
 {
     add_queued_entries();
     trim_log();
     const bool hidden_left = reveal_entries(max_turn_cost);
-    if (qEnvironmentVariableIsSet("TELK_DEBUG_TURNS")) { int hidden = 0; for (QTextBlock b = chat_display->document()->begin(); b.isValid(); b = b.next()) hidden += !b.isVisible(); fprintf(stderr, "turn: blocks %d hidden %d left %d queued %d following %d width %d avg %.2f spacing %.2f h %.0f\n", chat_display->document()->blockCount(), hidden, hidden_left, int(queued_entries.size()), following_end, chat_display->lineWrapColumnOrWidth(), QFontMetricsF(chat_display->document()->defaultFont()).averageCharWidth(), QFontMetricsF(chat_display->document()->defaultFont()).lineSpacing(), chat_display->document()->size().height()); }
-    if (hidden_left || !queued_entries.isEmpty())
+    if (hidden_left || !queued_entries.isEmpty() || log_over_bound())
         entry_timer->start();
 }
 

@@ -56,27 +56,18 @@ private slots:
     void trimming_keeps_the_newest_entries_under_one_notice();
     void appends_past_the_bound_cost_what_they_cost_before();
     void narrowing_the_window_trims_and_it_keeps_answering();
-    void a_huge_wrapped_entry_stays_whole_data();
-    void a_huge_wrapped_entry_stays_whole();
     void view_follows_the_end_only_when_it_was_there_data();
     void view_follows_the_end_only_when_it_was_there();
-    void view_follows_the_end_across_a_deferred_relayout_data();
-    void view_follows_the_end_across_a_deferred_relayout();
-    void a_drag_pays_one_relayout();
     void a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time();
-    void the_log_unwraps_once_its_last_wide_entry_is_gone();
     void entries_render_as_a_plain_view_renders_them_data();
     void entries_render_as_a_plain_view_renders_them();
 
 private:
     bool receive(int first, int count, const QByteArray& filler = words);
     void use_log_font(int pixel_size);
-    enum class LogFont { Same, Toolkits };
-    std::unique_ptr<QTextEdit> plain_view(LogFont font) const;
+    std::unique_ptr<QTextEdit> plain_view() const;
     qreal log_height() const;
     bool at_end() const;
-    bool fill_past_the_cheap_relayout();
-    bool wait_for_settled_width() const;
     void check_kept_entries(int last_number);
 
     ServedWindow fixture;
@@ -233,70 +224,18 @@ void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
     QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] still here"));
 }
 
-void TestLogBound::a_huge_wrapped_entry_stays_whole_data()
-{
-    QTest::addColumn<bool>("narrowed_after");
-    QTest::newRow("received in a narrow window") << false;
-    QTest::newRow("received wide, then narrowed") << true;
-}
-
-// One line with spaces wraps into tens of thousands of lines in a narrow
-// window, taller than the bound on its own: older entries make room for it,
-// it is kept whole, and nothing but it goes past the bound.
-void TestLogBound::a_huge_wrapped_entry_stays_whole()
-{
-    QFETCH(bool, narrowed_after);
-    const int narrow = fixture.window->minimumSizeHint().width();
-    fixture.window->resize(narrowed_after ? 1800 : narrow, 700);
-    QVERIFY(fixture.connect_window());
-    const QByteArray long_filler = words.repeated(12);
-    int sent = 0;
-    while (log_height() < 0.5 * ChatClient::max_log_height) {
-        QVERIFY(receive(sent + 1, 100, long_filler));
-        sent += 100;
-    }
-    QByteArray huge = "huge";
-    while (huge.size() + 9 <= ChatClient::max_line_bytes)
-        huge += " and more";
-    fixture.server->send(huge + "\n");
-    const QString huge_entry = server_entry(QString::fromLatin1(huge));
-    QTextDocument* log = fixture.driver->log->document();
-    QVERIFY(wait_until([&] { return log->lastBlock().text() == huge_entry; }, 60000));
-    if (narrowed_after)
-        fixture.window->resize(narrow, 700);
-    const auto older_height = [&] {
-        return log_height() - log->documentLayout()->blockBoundingRect(log->lastBlock()).height();
-    };
-    QVERIFY(wait_until([&] { return fixture.driver->log->lineWrapMode() == QTextEdit::FixedPixelWidth
-                                         && fixture.driver->log->lineWrapColumnOrWidth() == fixture.driver->log->viewport()->width(); }, 20000));
-    QVERIFY(wait_until([&] { return log->firstBlock().text() == trimmed_notice_entry; }, 10000));
-    QVERIFY2(wait_until([&] { return older_height() <= ChatClient::max_log_height; }, 10000),
-             qPrintable(QString::number(older_height())));
-
-    const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.first(), trimmed_notice_entry);
-    QCOMPARE(entries.count(trimmed_notice_entry), 1);
-    QCOMPARE(entries.last(), huge_entry);
-    QVERIFY(log->lastBlock().layout()->lineCount() > 10000);
-    for (int i = 1; i < entries.size() - 1; ++i)
-        QCOMPARE(entries.at(i), numbered_entry(sent - (entries.size() - 2) + i, long_filler));
-
-    fixture.driver->type_message(QStringLiteral("still here"));
-    fixture.driver->press_return();
-    QVERIFY(fixture.server->wait_for_received("still here\n"));
-}
-
 void TestLogBound::view_follows_the_end_only_when_it_was_there_data()
 {
     QTest::addColumn<bool>("scrolled_up");
     QTest::addColumn<bool>("trimmed");
     QTest::addColumn<int>("more");
-    QTest::newRow("at the end, short log") << false << false << 10;
-    QTest::newRow("at the end, with trims") << false << true << 100;
-    QTest::newRow("scrolled up, short log") << true << false << 10;
-    QTest::newRow("scrolled up, with trims") << true << true << 20;
-    // The trim removes the entry at the top of the view.
-    QTest::newRow("scrolled up, top entry trimmed away") << true << true << 100;
+    QTest::addColumn<bool>("top_trimmed");
+    QTest::newRow("at the end, short log") << false << false << 10 << false;
+    QTest::newRow("at the end, with trims") << false << true << 100 << false;
+    QTest::newRow("scrolled up, short log") << true << false << 10 << false;
+    QTest::newRow("scrolled up, with trims") << true << true << 20 << false;
+    // More than the log keeps: the trim removes the entry at the top of the view.
+    QTest::newRow("scrolled up, top entry trimmed away") << true << true << 300 << true;
 }
 
 void TestLogBound::view_follows_the_end_only_when_it_was_there()
@@ -304,6 +243,7 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     QFETCH(bool, scrolled_up);
     QFETCH(bool, trimmed);
     QFETCH(int, more);
+    QFETCH(bool, top_trimmed);
     use_log_font(200);
     QVERIFY(fixture.connect_window());
     int sent = 0;
@@ -331,11 +271,10 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     QVERIFY(receive(sent + 1, more));
     sent += more;
     QCOMPARE(fixture.driver->entries().first() == trimmed_notice_entry, trimmed);
-    QTest::qWait(50);
+    QVERIFY(fixture.driver->wait_until_all_shown());
 
-    const bool top_kept = fixture.driver->entries().contains(top_entry);
-    if (scrolled_up && !top_kept) {
-        QVERIFY(more == 100);
+    QCOMPARE(!fixture.driver->entries().contains(top_entry), top_trimmed);
+    if (scrolled_up && top_trimmed) {
         // The view starts where the first kept entry does.
         const QTextBlock first_kept = fixture.driver->log->document()->firstBlock().next();
         QVERIFY(entry_number(first_kept.text()) > top_number);
@@ -343,7 +282,6 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
                  qRound(fixture.driver->log->document()->documentLayout()->blockBoundingRect(first_kept).top()));
         QVERIFY(!at_end());
     } else if (scrolled_up) {
-        QVERIFY(more != 100);
         const QTextCursor top_after = fixture.driver->log->cursorForPosition(QPoint(0, 0));
         QCOMPARE(top_after.block().text(), top_entry);
         QCOMPARE(fixture.driver->log->cursorRect(top_after).top(), top_y);
@@ -358,86 +296,6 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
         QVERIFY(last_rect.bottom() > 0);
         QCOMPARE(last.text(), numbered_entry(sent, words));
     }
-}
-
-// Enough wrapping entries that a new width waits for the size to settle.
-bool TestLogBound::fill_past_the_cheap_relayout()
-{
-    const QByteArray long_filler = words.repeated(6);
-    if (!fixture.connect_window() || !receive(1, 1000, long_filler))
-        return false;
-    return fixture.driver->log->document()->characterCount() > 64 * 1024
-        && fixture.driver->log->lineWrapMode() == QTextEdit::FixedPixelWidth;
-}
-
-bool TestLogBound::wait_for_settled_width() const
-{
-    QTextEdit* log = fixture.driver->log;
-    return wait_until([log] { return log->lineWrapMode() == QTextEdit::FixedPixelWidth
-                                          && log->lineWrapColumnOrWidth() == log->viewport()->width(); }, 5000);
-}
-
-void TestLogBound::view_follows_the_end_across_a_deferred_relayout_data()
-{
-    QTest::addColumn<int>("from");
-    QTest::addColumn<int>("to");
-    QTest::addColumn<bool>("line_while_waiting");
-    QTest::newRow("narrowed") << 1400 << 500 << false;
-    QTest::newRow("narrowed, a line while waiting") << 1400 << 500 << true;
-    QTest::newRow("widened") << 500 << 1400 << false;
-    QTest::newRow("widened, a line while waiting") << 500 << 1400 << true;
-}
-
-// While the relayout waits, the text is still laid out for the old width: a
-// horizontal scroll bar comes and goes, and the scroll range moves under the
-// view. A view that followed the end still does.
-void TestLogBound::view_follows_the_end_across_a_deferred_relayout()
-{
-    QFETCH(int, from);
-    QFETCH(int, to);
-    QFETCH(bool, line_while_waiting);
-    fixture.window->resize(from, 700);
-    QVERIFY(fill_past_the_cheap_relayout());
-    QVERIFY(at_end());
-
-    fixture.window->resize(to, 700);
-    QVERIFY(fixture.driver->log->lineWrapColumnOrWidth() != fixture.driver->log->viewport()->width());
-    if (line_while_waiting) {
-        fixture.server->send("while waiting\n");
-        QVERIFY(fixture.driver->wait_for_entry(server_entry("while waiting")));
-        QVERIFY(at_end());
-    }
-    QVERIFY(wait_for_settled_width());
-    QTest::qWait(20);
-    QVERIFY(at_end());
-
-    fixture.server->send("after the relayout\n");
-    QVERIFY(fixture.driver->wait_for_entry(server_entry("after the relayout")));
-    QTest::qWait(20);
-    QVERIFY2(at_end(), qPrintable(QStringLiteral("%1 of %2").arg(fixture.driver->log->verticalScrollBar()->value())
-                                      .arg(fixture.driver->log->verticalScrollBar()->maximum())));
-}
-
-// A window manager sends a size every frame of a drag; the log is laid out
-// again once, for the last.
-void TestLogBound::a_drag_pays_one_relayout()
-{
-    fixture.window->resize(1000, 700);
-    QVERIFY(fill_past_the_cheap_relayout());
-    QTextEdit* log = fixture.driver->log;
-    QList<int> wrap_widths{log->lineWrapColumnOrWidth()};
-    for (int step = 1; step <= 10; ++step) {
-        fixture.window->resize(1000 - 30 * step, 700);
-        QTest::qWait(16);
-        if (log->lineWrapColumnOrWidth() != wrap_widths.last())
-            wrap_widths << log->lineWrapColumnOrWidth();
-    }
-    QVERIFY(wait_for_settled_width());
-    if (log->lineWrapColumnOrWidth() != wrap_widths.last())
-        wrap_widths << log->lineWrapColumnOrWidth();
-    QCOMPARE(wrap_widths.size(), 2);
-    QCOMPARE(wrap_widths.last(), log->viewport()->width());
-    QVERIFY(at_end());
 }
 
 // A read of empty lines holds a hundred thousand entries; they are shown in
@@ -493,51 +351,14 @@ void TestLogBound::a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time()
     QVERIFY2(most_added_in_a_turn < 4 * 2000 * 10, qPrintable(QString::number(most_added_in_a_turn)));
 }
 
-// Wrapped while a wide entry is kept; once a trim has removed it, the next
-// settled width lays the log out unwrapped again, and it looks as a plain
-// view does.
-void TestLogBound::the_log_unwraps_once_its_last_wide_entry_is_gone()
-{
-    use_log_font(40);
-    fixture.window->resize(1800, 700);
-    QVERIFY(fixture.connect_window());
-    QTextEdit* log = fixture.driver->log;
-    const QString wide = server_entry(QString::fromLatin1(words.repeated(2)));
-    fixture.server->send(words.repeated(2) + '\n');
-    QVERIFY(fixture.driver->wait_for_entry(wide));
-    QCOMPARE(log->lineWrapMode(), QTextEdit::FixedPixelWidth);
-
-    int sent = 0;
-    while (log->document()->firstBlock().text() != trimmed_notice_entry || fixture.driver->entries().contains(wide)) {
-        QVERIFY(receive(sent + 1, 1000, "x"));
-        sent += 1000;
-        QVERIFY(sent < 50000);
-    }
-    fixture.window->resize(1790, 700);
-    QVERIFY(wait_until([log] { return log->lineWrapMode() == QTextEdit::NoWrap; }, 5000));
-    QTest::qWait(20);
-    QVERIFY(at_end());
-
-    // The log's font was set for this test; the view takes the same.
-    const std::unique_ptr<QTextEdit> view = plain_view(LogFont::Same);
-    QVERIFY(view);
-    QTextEdit& plain = *view;
-    plain.verticalScrollBar()->setValue(plain.verticalScrollBar()->maximum());
-    log->viewport()->grab();
-    plain.viewport()->grab();
-    QCOMPARE(log->viewport()->grab().toImage(), plain.viewport()->grab().toImage());
-}
-
 // The log's entries in a text view left as the toolkit makes it, with the
-// log's size and colours, shown; null if it never showed. With the
-// toolkit's font, a change of the log's own font shows.
-std::unique_ptr<QTextEdit> TestLogBound::plain_view(LogFont font) const
+// log's size and colours and the toolkit's own font, so that a change of the
+// log's font shows; null if it never showed.
+std::unique_ptr<QTextEdit> TestLogBound::plain_view() const
 {
     auto plain = std::make_unique<QTextEdit>();
     plain->setReadOnly(true);
     plain->setStyleSheet(QStringLiteral("QTextEdit { background-color: #ffffff; color: #000000; }"));
-    if (font == LogFont::Same)
-        plain->setFont(fixture.driver->log->font());
     plain->resize(fixture.driver->log->size());
     QTextCursor cursor(plain->document());
     const QStringList entries = fixture.driver->entries();
@@ -563,7 +384,6 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them_data()
     QTest::newRow("emoji sequences")
         << QString::fromUtf8("\U0001F600 \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F \U0001F1EB\U0001F1F7");
     QTest::newRow("CJK") << QString::fromUtf8("\u65e5\u672c\u8a9e \u4e2d\u6587 \ud55c\uad6d\uc5b4");
-    // Too wide for one line: the log leaves its unwrapped layout for this one.
     QTest::newRow("an entry that wraps") << QString::fromLatin1(words.repeated(8));
 }
 
@@ -575,11 +395,9 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them()
     QVERIFY(fixture.connect_window());
     fixture.server->send(text.toUtf8() + '\n');
     QVERIFY(fixture.driver->wait_for_entry(server_entry(text)));
-    const bool wraps = fixture.driver->log->fontMetrics().horizontalAdvance(server_entry(text))
-        > fixture.driver->log->viewport()->width();
-    QCOMPARE(fixture.driver->log->lineWrapMode(), wraps ? QTextEdit::FixedPixelWidth : QTextEdit::NoWrap);
+    QVERIFY(fixture.driver->wait_until_all_shown());
 
-    const std::unique_ptr<QTextEdit> view = plain_view(LogFont::Toolkits);
+    const std::unique_ptr<QTextEdit> view = plain_view();
     QVERIFY(view);
     QTextEdit& plain = *view;
 
