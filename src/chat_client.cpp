@@ -305,13 +305,15 @@ void ChatClient::take_incoming_bytes(const QByteArray& bytes, QStringList& entri
         }
 
         const int room = max_line_bytes - partial_line.size();
-        if (end - pos > room) {
-            partial_line.append(data + pos, room);
+        if (end - pos > room && !only_cr_past_bound(data + pos, end - pos)) {
+            // A CR held past the bound, with more after it, is no part of the line.
+            partial_line.truncate(max_line_bytes);
+            partial_line.append(data + pos, qMax(0, room));
             entries << server_entry(partial_line.constData(), partial_line.size())
                     << QStringLiteral("[System] Line too long: the rest of it was dropped");
             partial_line.clear();
             skipping_long_line = true;
-            pos += room;
+            pos += qMax(0, room);
             continue;
         }
 
@@ -328,6 +330,17 @@ void ChatClient::take_incoming_bytes(const QByteArray& bytes, QStringList& entri
         }
         pos = end + 1;
     }
+}
+
+// Whether the line so far, the held part and `length` more bytes, passes the
+// bound by nothing but a CR at its end: the line's end, which the trim drops
+// as it drops the LF, so the line is not too long. It is held until its LF
+// (or more of the line) comes.
+bool ChatClient::only_cr_past_bound(const char* bytes, int length) const
+{
+    if (partial_line.size() + length != max_line_bytes + 1)
+        return false;
+    return (length > 0 ? bytes[length - 1] : partial_line.back()) == '\r';
 }
 
 void ChatClient::on_socket_error(QAbstractSocket::SocketError error)

@@ -132,6 +132,7 @@ private:
     void note_typed_data_left();
     void take_received_lines();
     void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
+    bool only_cr_past_bound(const char* bytes, int length) const;
     void choose_color(QColor& color, const QString& title);
 
     // Spoken entries (spoken_entries.cpp).
@@ -200,8 +201,9 @@ private:
     QColor bg_color;
     QColor text_color;
 
-    // The unfinished incoming line (never more than max_line_bytes), and
-    // whether the rest of an over-long line is being skipped.
+    // The unfinished incoming line (never more than max_line_bytes, and a CR
+    // that may end it), and whether the rest of an over-long line is being
+    // skipped.
     QByteArray partial_line;
     bool skipping_long_line = false;
     // What was typed on this connection and not yet encrypted; whether typed

@@ -520,6 +520,15 @@ void TestLineExchange::received_lines_become_entries_data()
     QTest::newRow("inner CRs forging an error and an end")
         << Chunks{"x\r[Error] fake\r[System] Disconnected from server\n"}
         << QStringList{server_entry("x" + r(1) + "[Error] fake" + r(1) + "[System] Disconnected from server")};
+    // The CR before the LF is the line's end, not part of it.
+    const QByteArray at_bound(ChatClient::max_line_bytes, 'q');
+    QTest::newRow("exactly the bound, then CR LF") << Chunks{at_bound + "\r\n"}
+                                                 << QStringList{server_entry(QString::fromLatin1(at_bound))};
+    QTest::newRow("exactly the bound, then CR, then LF") << Chunks{at_bound + "\r", "\n"}
+                                                       << QStringList{server_entry(QString::fromLatin1(at_bound))};
+    QTest::newRow("exactly the bound, then CR and more")
+        << Chunks{at_bound + "\r", "more\nafter\n"}
+        << QStringList{server_entry(QString::fromLatin1(at_bound)), too_long_entry, server_entry("after")};
     QTest::newRow("over the bound")
         << Chunks{QByteArray(ChatClient::max_line_bytes + 10, 'q') + "\nafter\n"}
         << QStringList{server_entry(QString(ChatClient::max_line_bytes, 'q')), too_long_entry,
