@@ -197,9 +197,9 @@ void TestConnectionEnd::stuck_handshake_always_ends()
     const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.count(disconnected_entry), 1);
     QCOMPARE(entries.last(), disconnected_entry);
-    QCOMPARE(entries.count(not_sent_entry), typed ? 1 : 0);
+    QCOMPARE(count_not_sent_entries(entries), typed ? 1 : 0);
     if (typed)
-        QCOMPARE(entries.at(entries.size() - 2), not_sent_entry);
+        QCOMPARE(entries.at(entries.size() - 2), not_sent_entry(1));
     QCOMPARE(client_socket()->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
     QVERIFY(!fixture.server->received().contains("typed too early"));
@@ -236,8 +236,8 @@ void TestConnectionEnd::bad_certificate_reports_the_typed_line_unsent()
     QTest::qWait(100);
 
     const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.count(not_sent_entry), 1);
-    QCOMPARE(entries.at(entries.size() - 2), not_sent_entry);
+    QCOMPARE(count_not_sent_entries(entries), 1);
+    QCOMPARE(entries.at(entries.size() - 2), not_sent_entry(1));
     QCOMPARE(entries.last(), disconnected_entry);
     QVERIFY(!relay.client_bytes().isEmpty());
     QVERIFY(!relay.client_bytes().contains(secret));
@@ -258,7 +258,7 @@ void TestConnectionEnd::normal_session_reports_nothing_unsent()
     QVERIFY(fixture.server->wait_for_peer_disconnected());
     QTest::qWait(100);
     const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.count(not_sent_entry), 0);
+    QCOMPARE(count_not_sent_entries(entries), 0);
     QCOMPARE(entries.mid(2), (QStringList{QStringLiteral("[You] first"), QStringLiteral("[You] second"),
                                           disconnected_entry}));
 }
@@ -317,12 +317,13 @@ void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
     QCOMPARE(entries.count(disconnected_entry), 1);
     const int disconnected_at = entries.indexOf(disconnected_entry);
     if (read_bytes == 0) {
-        QCOMPARE(entries.count(not_sent_entry), 1);
-        QCOMPARE(entries.at(disconnected_at - 1), not_sent_entry);
+        QCOMPARE(count_not_sent_entries(entries), 1);
+        const qint64 unsent = lines_not_sent(entries.at(disconnected_at - 1));
+        QVERIFY2(unsent > 0 && unsent <= typed.count('\n'), qPrintable(entries.at(disconnected_at - 1)));
         QVERIFY(fixture.server->received().size() < typed.size());
         QVERIFY(typed.startsWith(fixture.server->received()));
     } else {
-        QCOMPARE(entries.count(not_sent_entry), 0);
+        QCOMPARE(count_not_sent_entries(entries), 0);
         QVERIFY(fixture.server->wait_for_peer_disconnected());
         QCOMPARE(fixture.server->received(), typed);
     }
