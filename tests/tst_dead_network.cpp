@@ -1,0 +1,197 @@
+#include "event_wait.h"
+#include "process_tools.h"
+#include "served_window.h"
+
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+// A network that dies under an open connection, staged with a firewall rule
+// in a private network namespace (tests/support/in_network_namespace.sh):
+// the window notices within its bounds and says which typed lines the
+// server's machine never acknowledged. The product's timings are its own,
+// so each case takes up to a minute or so; CTest runs them side by side.
+class TestDeadNetwork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void idle_connection_ends_when_the_network_dies();
+    void lines_typed_into_a_dead_network_are_counted_lost();
+    void disconnect_after_typing_into_a_dead_network_counts_them_lost();
+    void server_that_pauses_reading_keeps_its_connection();
+
+private:
+    bool connect_and_exchange();
+    bool cut_network();
+    QSslSocket* client_socket() const { return fixture.window->findChild<QSslSocket*>(); }
+    QStringList entries_after(int count) const { return fixture.driver->entries().mid(count); }
+
+    ServedWindow fixture;
+};
+
+void TestDeadNetwork::initTestCase()
+{
+    // The firewall rules must never reach the machine's own network.
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& interface : interfaces) {
+        if (!interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+            QFAIL(qPrintable("this test changes the firewall: run it only inside a private network namespace "
+                             "(tests/support/in_network_namespace.sh), not beside the interface "
+                             + interface.name()));
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("iptables")).isEmpty())
+        QFAIL("iptables is not installed: install the Debian package iptables (scripts/install-deps test installs it)");
+    QString error;
+    QVERIFY2(fixture.prepare(&error), qPrintable(error));
+}
+
+void TestDeadNetwork::init()
+{
+    QVERIFY(fixture.open());
+}
+
+void TestDeadNetwork::cleanup()
+{
+    fixture.close();
+}
+
+// Connected by address, so the firewall's IPv4 rules cover the connection;
+// a line each way has been exchanged.
+bool TestDeadNetwork::connect_and_exchange()
+{
+    if (!fixture.driver->connect_to(QStringLiteral("127.0.0.1"), fixture.server->serverPort())
+        || !fixture.server->wait_for_encrypted())
+        return false;
+    fixture.server->send("welcome\n");
+    fixture.driver->type_message(QStringLiteral("hello"));
+    fixture.driver->press_return();
+    return fixture.server->wait_for_received("hello\n") && fixture.driver->wait_for_entry(server_entry("welcome"));
+}
+
+// Every packet to or from the server's port is dropped from now on, as a
+// network that has died drops them.
+bool TestDeadNetwork::cut_network()
+{
+    for (const char* direction : {"--dport", "--sport"}) {
+        const ToolRun run = run_tool(QStringLiteral("iptables"),
+                                     {"-w", "-A", "INPUT", "-p", "tcp", direction,
+                                      QString::number(fixture.server->serverPort()), "-j", "DROP"});
+        if (!run.ok) {
+            qWarning("%s", qPrintable(run.output));
+            return false;
+        }
+    }
+    return true;
+}
+
+void TestDeadNetwork::idle_connection_ends_when_the_network_dies()
+{
+    QVERIFY(connect_and_exchange());
+    const int before = fixture.driver->entry_count();
+    QVERIFY(cut_network());
+    QElapsedTimer clock;
+    clock.start();
+
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 120000));
+    qInfo("the dead network was noticed after %lld ms", clock.elapsed());
+    const QStringList after = entries_after(before);
+    QCOMPARE(after.size(), 2);
+    QVERIFY2(after.first().startsWith(QLatin1String("[Error] ")), qPrintable(after.first()));
+    QCOMPARE(after.last(), disconnected_entry);
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+}
+
+// The lines before the cut were acknowledged: only the ones after it count.
+void TestDeadNetwork::lines_typed_into_a_dead_network_are_counted_lost()
+{
+    QVERIFY(connect_and_exchange());
+    QVERIFY(cut_network());
+    const int before = fixture.driver->entry_count();
+    fixture.driver->paste_message(QStringLiteral("first lost\nsecond lost\nthird lost"));
+    fixture.driver->press_return();
+    QElapsedTimer clock;
+    clock.start();
+
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 90000));
+    qInfo("the lost lines were reported after %lld ms", clock.elapsed());
+    const QStringList after = entries_after(before);
+    QCOMPARE(after.size(), 6);
+    QCOMPARE(after.mid(0, 3), (QStringList{QStringLiteral("[You] first lost"), QStringLiteral("[You] second lost"),
+                                           QStringLiteral("[You] third lost")}));
+    QVERIFY2(after.at(3).startsWith(QLatin1String("[Error] ")), qPrintable(after.at(3)));
+    QCOMPARE(after.mid(4), (QStringList{not_sent_entry(3), disconnected_entry}));
+}
+
+// Disconnect waits for the acknowledgement that never comes, then drops the
+// connection within its bound.
+void TestDeadNetwork::disconnect_after_typing_into_a_dead_network_counts_them_lost()
+{
+    QVERIFY(connect_and_exchange());
+    QVERIFY(cut_network());
+    const int before = fixture.driver->entry_count();
+    fixture.driver->paste_message(QStringLiteral("lost one\nlost two"));
+    fixture.driver->press_return();
+    // The kernel has taken both lines: only its acknowledgement is missing.
+    QVERIFY(wait_until([this] { return client_socket()->bytesToWrite() == 0
+                                       && client_socket()->encryptedBytesToWrite() == 0; }));
+
+    QElapsedTimer clock;
+    clock.start();
+    fixture.driver->click(fixture.driver->connect_button);
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));
+    QVERIFY2(clock.elapsed() >= ChatClient::close_bound_ms - 500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(entries_after(before), (QStringList{QStringLiteral("[You] lost one"), QStringLiteral("[You] lost two"),
+                                                 not_sent_entry(2), disconnected_entry}));
+}
+
+// The server's machine answers the kernel's probes of its closed receive
+// window for longer than the kernel's own bound on unacknowledged data.
+void TestDeadNetwork::server_that_pauses_reading_keeps_its_connection()
+{
+    constexpr int pause_ms = 45000;
+    QVERIFY(pause_ms > ChatClient::user_timeout_ms);
+    fixture.server->pace_reading(0, 0);
+    QVERIFY(fixture.connect_window());
+
+    QString paste;
+    for (int line = 0; line < 400; ++line)
+        paste += QStringLiteral("%1 ").arg(line, 3, 10, QLatin1Char('0')) + QString(995, QLatin1Char('p'))
+                 + QLatin1Char('\n');
+    QCOMPARE(paste.size(), 400000);
+    fixture.driver->paste_message(paste);
+    fixture.driver->press_return();
+    QVERIFY(fixture.driver->wait_for_entry(QStringLiteral("[You] ") + paste.section(QLatin1Char('\n'), -2, -2)));
+    const int before = fixture.driver->entry_count();
+
+    // Part of the paste still waits in the client's kernel for the window.
+    const auto kernel_holds_data = [this] {
+        int queued = 0;
+        return ::ioctl(int(client_socket()->socketDescriptor()), SIOCOUTQ, &queued) == 0 && queued > 0;
+    };
+    QVERIFY(wait_until(kernel_holds_data));
+    QTest::qWait(pause_ms);
+    QCOMPARE(entries_after(before), QStringList());
+    QCOMPARE(client_socket()->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(kernel_holds_data());
+
+    fixture.server->resume_reading();
+    QVERIFY(fixture.server->wait_for_received(paste.toUtf8().right(1000), 10000));
+    QCOMPARE(fixture.server->received(), paste.toUtf8());
+    fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
+    QCOMPARE(entries_after(before), QStringList{disconnected_entry});
+}
+
+QTEST_MAIN(TestDeadNetwork)
+#include "tst_dead_network.moc"
