@@ -149,10 +149,14 @@ void TestDeadNetwork::disconnect_after_typing_into_a_dead_network_counts_them_lo
     clock.start();
     fixture.driver->click(fixture.driver->connect_button);
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+    // While the close waits, the connection takes no more lines.
+    fixture.driver->type_message(QStringLiteral("too late"));
+    fixture.driver->press_return();
+    QCOMPARE(fixture.driver->message->text(), QStringLiteral("too late"));
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));
     QVERIFY2(clock.elapsed() >= ChatClient::close_bound_ms - 500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(entries_after(before), (QStringList{QStringLiteral("[You] lost one"), QStringLiteral("[You] lost two"),
-                                                 not_sent_entry(2), disconnected_entry}));
+                                                 not_connected_entry, not_sent_entry(2), disconnected_entry}));
 }
 
 // The server's machine answers the kernel's probes of its closed receive
