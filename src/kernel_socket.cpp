@@ -50,7 +50,8 @@ bool KernelSocket::probe_when_idle(int idle_s, int interval_s, int count)
 
 bool KernelSocket::set_user_timeout(qint64 timeout_ms)
 {
-    const auto bounded = static_cast<unsigned int>(qBound<qint64>(1, timeout_ms, std::numeric_limits<int>::max()));
+    const qint64 longest = std::numeric_limits<int>::max();
+    const auto bounded = static_cast<unsigned int>(qBound(qint64(1), timeout_ms, longest));
     return set_option(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, bounded);
 }
 
