@@ -25,8 +25,8 @@ private slots:
     void init();
     void cleanup();
 
-    void idle_connection_ends_when_the_network_dies();
-    void lines_typed_into_a_dead_network_are_counted_lost();
+    void network_dies_under_the_connection_data();
+    void network_dies_under_the_connection();
     void disconnect_after_typing_into_a_dead_network_counts_them_lost();
     void server_that_pauses_reading_keeps_its_connection();
 
@@ -94,42 +94,41 @@ bool TestDeadNetwork::cut_network()
     return true;
 }
 
-void TestDeadNetwork::idle_connection_ends_when_the_network_dies()
+void TestDeadNetwork::network_dies_under_the_connection_data()
 {
-    QVERIFY(connect_and_exchange());
-    const int before = fixture.driver->entry_count();
-    QVERIFY(cut_network());
-    QElapsedTimer clock;
-    clock.start();
-
-    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 120000));
-    qInfo("the dead network was noticed after %lld ms", clock.elapsed());
-    const QStringList after = entries_after(before);
-    QCOMPARE(after.size(), 2);
-    QVERIFY2(after.first().startsWith(QLatin1String("[Error] ")), qPrintable(after.first()));
-    QCOMPARE(after.last(), disconnected_entry);
-    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<int>("bound_ms");
+    // Keepalive notices an idle connection. The lines exchanged before the
+    // cut were acknowledged: only the ones typed after it count.
+    QTest::newRow("idle") << QStringList() << 120000;
+    QTest::newRow("lines typed") << QStringList{"first lost", "second lost", "third lost"} << 90000;
 }
 
-// The lines before the cut were acknowledged: only the ones after it count.
-void TestDeadNetwork::lines_typed_into_a_dead_network_are_counted_lost()
+void TestDeadNetwork::network_dies_under_the_connection()
 {
+    QFETCH(QStringList, typed);
+    QFETCH(int, bound_ms);
     QVERIFY(connect_and_exchange());
     QVERIFY(cut_network());
     const int before = fixture.driver->entry_count();
-    fixture.driver->paste_message(QStringLiteral("first lost\nsecond lost\nthird lost"));
-    fixture.driver->press_return();
+    if (!typed.isEmpty()) {
+        fixture.driver->paste_message(typed.join(QLatin1Char('\n')));
+        fixture.driver->press_return();
+    }
     QElapsedTimer clock;
     clock.start();
 
-    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 90000));
-    qInfo("the lost lines were reported after %lld ms", clock.elapsed());
-    const QStringList after = entries_after(before);
-    QCOMPARE(after.size(), 6);
-    QCOMPARE(after.mid(0, 3), (QStringList{QStringLiteral("[You] first lost"), QStringLiteral("[You] second lost"),
-                                           QStringLiteral("[You] third lost")}));
-    QVERIFY2(after.at(3).startsWith(QLatin1String("[Error] ")), qPrintable(after.at(3)));
-    QCOMPARE(after.mid(4), (QStringList{not_sent_entry(3), disconnected_entry}));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, bound_ms));
+    qInfo("the dead network was noticed after %lld ms", clock.elapsed());
+    QStringList after = entries_after(before);
+    for (const QString& line : typed)
+        QCOMPARE(after.takeFirst(), QStringLiteral("[You] ") + line);
+    QVERIFY2(!after.isEmpty() && after.takeFirst().startsWith(QLatin1String("[Error] ")),
+             qPrintable(entries_after(before).join(QLatin1String(" | "))));
+    if (!typed.isEmpty())
+        QCOMPARE(after.takeFirst(), not_sent_entry(typed.size()));
+    QCOMPARE(after, QStringList{disconnected_entry});
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
 }
 
 // Disconnect waits for the acknowledgement that never comes, then drops the
