@@ -230,12 +230,11 @@ void ChatClient::on_send_message()
     // line of its own, so the log never disagrees with the wire.
     QStringList sent;
     for (const QString& line : typed_lines(text)) {
-        const QByteArray bytes = line.toUtf8() + '\n';
-        socket->write(bytes);
-        undelivered.add(bytes.size());
+        undelivered.add(line.toUtf8() + '\n');
         sent << QStringLiteral("[You] ") + line;
     }
     append_entries(sent);
+    feed_socket();
     // Emptied by setText, not clear(): clear() keeps an undo record of every
     // character removed, tens of megabytes for a long paste.
     message_input->setText(QString());

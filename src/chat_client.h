@@ -48,6 +48,11 @@ public:
     // carries 600 KB); a server that has stopped reading would otherwise keep
     // the connection closing for as long as it likes.
     static constexpr int close_bound_ms = 5000;
+    // Typed text is handed to the socket this much at a time, once it has
+    // encrypted what it had: a TLS record's worth, so that each line's place
+    // in the stream, and so whether the server can have read it, is known to
+    // within its record.
+    static constexpr int send_slice_bytes = 16 * 1024;
     // While Disconnect waits for the server's machine to acknowledge what was
     // typed, it looks this often: nothing notifies of an acknowledgement.
     static constexpr int close_poll_ms = 10;
@@ -147,6 +152,7 @@ private:
     void watch_connection();
     qint64 user_timeout_for(const StreamProgress& progress);
     void track_delivery();
+    void feed_socket();
     void report_undelivered_lines();
     void close_connection();
     void abort_connection();

@@ -129,16 +129,13 @@ void ChatClient::on_close_timed_out()
         abort_connection();
 }
 
-// Drops the connection or attempt at once, and with it whatever the kernel
-// still holds: a line reported as not sent must never arrive later. A
-// connection that had come up reports its end through the disconnected
-// notification, as any other.
+// Drops the connection or attempt at once; a connection that had come up
+// reports its end through the disconnected notification, as any other.
 void ChatClient::abort_connection()
 {
     close_timer->stop();
     close_poll_timer->stop();
     track_delivery();
-    kernel_socket.discard_unsent_at_close();
     socket->abort();
 }
 
@@ -223,9 +220,22 @@ void ChatClient::track_delivery()
     undelivered.acknowledged(progress->acknowledged);
 }
 
+// Once the socket has encrypted what it was handed, the place of that part
+// in the stream is known; only then is it handed the next. What it has not
+// taken yet waits, counted as not delivered, in `undelivered`.
+void ChatClient::feed_socket()
+{
+    if (undelivered.all_taken() || socket->state() != QAbstractSocket::ConnectedState
+        || socket->bytesToWrite() > 0 || socket->encryptedBytesToWrite() >= send_slice_bytes)
+        return;
+    track_delivery();
+    socket->write(undelivered.take(send_slice_bytes));
+}
+
 void ChatClient::on_socket_encrypted_bytes_written(qint64)
 {
     track_delivery();
+    feed_socket();
 }
 
 void ChatClient::on_socket_disconnected()
@@ -243,12 +253,16 @@ void ChatClient::on_socket_disconnected()
 
 // The socket's buffers are gone by now; the kernel still tells what was
 // acknowledged until the descriptor is released, which ends the connection.
+// What is reported as not sent must not be delivered after the report: the
+// kernel drops what the server's machine has not acknowledged.
 void ChatClient::report_undelivered_lines()
 {
     if (const std::optional<StreamProgress> progress = kernel_socket.progress())
         undelivered.acknowledged(progress->acknowledged);
-    kernel_socket.release();
     const qint64 lines = undelivered.count();
+    if (lines > 0)
+        kernel_socket.discard_unsent_at_close();
+    kernel_socket.release();
     undelivered.clear();
     if (lines > 0)
         append_entry(not_sent_entry(lines));

@@ -1,20 +1,26 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <deque>
 
 // The lines typed on the current connection that the server's machine has
-// not acknowledged yet. Each is known by where it ends: first in the text
-// typed, then, once it is encrypted, in the TCP stream. A line counts as
-// delivered only when the stream is acknowledged past its end, so a line
-// partly sent is still undelivered.
+// not acknowledged yet, and the text of those not yet handed to the socket.
+// Each line is known by where it ends: first in the text typed, then, once
+// it is encrypted, in the TCP stream. A line counts as delivered only when
+// the stream is acknowledged past its end, so a line partly sent is still
+// undelivered.
 class UndeliveredLines
 {
 public:
-    // A typed line of this many bytes, newline included, handed to the socket.
-    void add(qint64 bytes);
-    // Everything typed but the last still_plain bytes is now encrypted and
+    // A typed line, newline included, to be handed to the socket in turn.
+    void add(const QByteArray& line);
+    // The oldest lines not yet handed to the socket: as many whole ones as
+    // fit in max_bytes, and at least one.
+    QByteArray take(qint64 max_bytes);
+    bool all_taken() const { return taken_lines == lines.size(); }
+    // Everything taken but the last still_plain bytes is now encrypted and
     // lies in the stream before stream_end.
     void encrypted(qint64 still_plain, qint64 stream_end);
     // The server's machine has acknowledged the stream up to this byte.
@@ -30,8 +36,14 @@ private:
         qint64 stream_end;
     };
 
-    qint64 typed_bytes = 0;
+    // Oldest first: the first `placed` have their place in the stream, the
+    // first `taken_lines` have been handed to the socket.
     std::deque<Line> lines;
-    // How many lines, from the oldest, have their place in the stream.
     std::size_t placed = 0;
+    std::size_t taken_lines = 0;
+    qint64 typed_bytes = 0;
+    qint64 taken_bytes = 0;
+    // The text from taken_bytes on starts at untaken_from.
+    QByteArray untaken;
+    int untaken_from = 0;
 };

@@ -96,6 +96,7 @@ private slots:
     void disconnect_finishes_whatever_the_server_reads_data();
     void disconnect_finishes_whatever_the_server_reads();
     void connect_during_a_hanging_attempt_tries_the_new_target();
+    void not_sent_count_matches_what_the_server_can_read();
 
 private:
     QSslSocket* client_socket() const { return fixture.window->findChild<QSslSocket*>(); }
@@ -359,6 +360,35 @@ void TestConnectionEnd::connect_during_a_hanging_attempt_tries_the_new_target()
              (QStringList{connecting_entry(QStringLiteral("localhost"), fixture.server->serverPort()),
                           connected_entry, server_entry("you made it")}));
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
+}
+
+// The server stops reading, so Disconnect runs out of time with lines in
+// the client's kernel; when the server reads again, it gets every line
+// counted as sent, and of those counted as not sent at most the ones in the
+// record that its machine had only partly acknowledged.
+void TestConnectionEnd::not_sent_count_matches_what_the_server_can_read()
+{
+    fixture.server->pace_reading(0, 0);
+    QVERIFY(fixture.connect_window());
+    const QString pasted = mebibyte_of_lines(0);
+    fixture.driver->paste_message(pasted);
+    fixture.driver->press_return();
+    const qint64 typed_lines = pasted.count(QLatin1Char('\n')) + 1;
+    fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));
+    const QStringList entries = fixture.driver->entries();
+    const qint64 unsent = lines_not_sent(entries.at(entries.size() - 2));
+    QVERIFY2(unsent > 0, qPrintable(entries.at(entries.size() - 2)));
+
+    fixture.server->resume_reading();
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
+    const qint64 arrived = fixture.server->received().count('\n');
+    qInfo("typed %lld, counted not sent %lld, arrived %lld", typed_lines, unsent, arrived);
+    QVERIFY(wire_bytes(pasted).startsWith(fixture.server->received()));
+    // Every line counted as sent arrived; of those counted as not sent, at
+    // most the ones sharing the last acknowledged record did.
+    QVERIFY(arrived >= typed_lines - unsent);
+    QVERIFY(arrived <= typed_lines - unsent + ChatClient::send_slice_bytes / 1024);
 }
 
 QTEST_MAIN(TestConnectionEnd)
