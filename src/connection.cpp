@@ -100,8 +100,9 @@ void ChatClient::on_connect()
 // The orderly close: what was typed still goes out first, unless the
 // handshake never finished (the socket would wait for it as long as the
 // server keeps silent) or the server's machine has not acknowledged it all
-// within close_bound_ms. The TLS close starts only after that: the kernel
-// counts its records with the typed ones.
+// within close_bound_ms. The TLS close starts only after that: once it has
+// started, the socket reports the end as soon as the kernel has taken its
+// last bytes, acknowledged or not.
 void ChatClient::close_connection()
 {
     connect_button->setText(QStringLiteral("Connect"));
