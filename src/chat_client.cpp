@@ -19,10 +19,8 @@
 #include <QSlider>
 #include <QSslSocket>
 #include <QTextEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -143,19 +141,8 @@ ChatClient::ChatClient(QWidget* parent)
     // A flood is taken in slices: the socket stops reading ahead when this
     // much is waiting, so one notification never has more to show.
     socket->setReadBufferSize(read_ahead_bytes);
-    connect(socket, &QSslSocket::connected, this, &ChatClient::on_socket_connected);
-    connect(socket, &QSslSocket::disconnected, this, &ChatClient::on_socket_disconnected);
     connect(socket, &QSslSocket::readyRead, this, &ChatClient::on_socket_read);
-    connect(socket, &QSslSocket::errorOccurred, this, &ChatClient::on_socket_error);
-    connect(socket, &QSslSocket::bytesWritten, this, &ChatClient::on_socket_bytes_written);
-    connect(socket, &QSslSocket::encryptedBytesWritten, this, &ChatClient::on_socket_encrypted_bytes_written);
-    connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors),
-            this, &ChatClient::on_ssl_errors);
-
-    close_timer = new QTimer(this);
-    close_timer->setSingleShot(true);
-    close_timer->setInterval(close_bound_ms);
-    connect(close_timer, &QTimer::timeout, this, &ChatClient::on_close_timed_out);
+    configure_connection();
 
     bg_color = Qt::white;
     text_color = Qt::black;
@@ -188,83 +175,6 @@ ChatClient::~ChatClient()
     // focus moving while they go.
     socket->disconnect(this);
     disconnect(qApp, nullptr, this, nullptr);
-}
-
-void ChatClient::on_connect()
-{
-    if (socket->state() == QAbstractSocket::ConnectedState) {
-        close_connection();
-        return;
-    }
-    // An attempt still looking up, connecting or closing would make the
-    // socket ignore the new request, so the log would name a target that is
-    // never tried: it is dropped first, and nothing of it is reported later.
-    if (socket->state() != QAbstractSocket::UnconnectedState)
-        abort_connection();
-
-    const QString host = host_input->text();
-    const int port = port_input->text().toInt();
-    append_entry(QStringLiteral("[System] Connecting to ") + host + QLatin1Char(':')
-                 + QString::number(port) + QStringLiteral("..."));
-    socket->connectToHostEncrypted(host, static_cast<quint16>(port), QIODevice::ReadWrite,
-                                   QAbstractSocket::AnyIPProtocol);
-}
-
-// The orderly close: what was typed still goes out first, unless the
-// handshake never finished (the socket would wait for it as long as the
-// server keeps silent) or the server stops taking data for close_bound_ms.
-void ChatClient::close_connection()
-{
-    socket->disconnectFromHost();
-    connect_button->setText(QStringLiteral("Connect"));
-    if (socket->state() == QAbstractSocket::UnconnectedState)
-        return;
-    if (!socket->isEncrypted())
-        abort_connection();
-    else
-        close_timer->start();
-}
-
-void ChatClient::on_close_timed_out()
-{
-    if (socket->state() == QAbstractSocket::ClosingState)
-        abort_connection();
-}
-
-// Drops the connection or attempt at once; a connection that had come up
-// reports its end through the disconnected notification, as any other.
-void ChatClient::abort_connection()
-{
-    close_timer->stop();
-    note_typed_data_left();
-    socket->abort();
-}
-
-void ChatClient::on_socket_connected()
-{
-    // Each connection starts with a clean line; the unfinished end of an
-    // earlier connection is never shown.
-    partial_line.clear();
-    skipping_long_line = false;
-
-    append_entry(QStringLiteral("[System] Connected to server!"));
-    connect_button->setText(QStringLiteral("Disconnect"));
-    message_input->setFocus(Qt::OtherFocusReason);
-}
-
-void ChatClient::on_socket_disconnected()
-{
-    close_timer->stop();
-    // Every line received before the end is shown before it.
-    take_received_lines();
-    note_typed_data_left();
-    if (typed_data_left)
-        append_entry(QStringLiteral("[System] Lines you typed were not sent: the connection ended first"));
-    unsent_typed_bytes = 0;
-    typed_since_flushed = false;
-    typed_data_left = false;
-    append_entry(QStringLiteral("[System] Disconnected from server"));
-    connect_button->setText(QStringLiteral("Connect"));
 }
 
 void ChatClient::on_socket_read()
@@ -343,62 +253,9 @@ bool ChatClient::only_cr_past_bound(const char* bytes, int length) const
     return (length > 0 ? bytes[length - 1] : partial_line.back()) == '\r';
 }
 
-void ChatClient::on_socket_error(QAbstractSocket::SocketError error)
-{
-    // The socket still holds its buffers while it reports; they are gone by
-    // the time it reports the end.
-    note_typed_data_left();
-    take_received_lines();
-    append_entry(QStringLiteral("[Error] ") + socket->errorString());
-    // A peer can end the TLS session and keep TCP open; nothing can pass
-    // either way after that, so the client closes its side once the socket
-    // has finished reporting.
-    if (error == QAbstractSocket::RemoteHostClosedError)
-        QMetaObject::invokeMethod(this, &ChatClient::on_peer_closed, Qt::QueuedConnection);
-}
-
-void ChatClient::on_peer_closed()
-{
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        return;
-    socket->disconnectFromHost();
-    if (socket->state() != QAbstractSocket::UnconnectedState)
-        abort_connection();
-}
-
-// The socket holds typed lines until the session is secured; it reports
-// them written once they are encrypted, which is not yet sent: the
-// encrypted bytes wait in the socket until the kernel takes them.
-void ChatClient::on_socket_bytes_written(qint64 bytes)
-{
-    unsent_typed_bytes = qMax<qint64>(0, unsent_typed_bytes - bytes);
-}
-
-void ChatClient::on_socket_encrypted_bytes_written(qint64)
-{
-    if (unsent_typed_bytes == 0 && socket->encryptedBytesToWrite() == 0)
-        typed_since_flushed = false;
-}
-
-// What the kernel has taken counts as sent: the client cannot know more.
-void ChatClient::note_typed_data_left()
-{
-    if (unsent_typed_bytes > 0 || (typed_since_flushed && socket->encryptedBytesToWrite() > 0))
-        typed_data_left = true;
-}
-
-void ChatClient::on_ssl_errors(const QList<QSslError>& errors)
-{
-    for (const QSslError& error : errors) {
-        const QByteArray line = "SSL Error: " + error.errorString().toUtf8() + '\n';
-        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
-        std::fflush(stderr);
-    }
-}
-
 void ChatClient::on_send_message()
 {
-    if (socket->state() != QAbstractSocket::ConnectedState) {
+    if (!connection_open()) {
         append_entry(QStringLiteral("[System] Not connected!"));
         return;
     }
@@ -409,13 +266,11 @@ void ChatClient::on_send_message()
     // line of its own, so the log never disagrees with the wire.
     QStringList sent;
     for (const QString& line : typed_lines(text)) {
-        const QByteArray bytes = line.toUtf8() + '\n';
-        socket->write(bytes);
-        unsent_typed_bytes += bytes.size();
-        typed_since_flushed = true;
+        undelivered.add(line.toUtf8() + '\n');
         sent << QStringLiteral("[You] ") + line;
     }
     append_entries(sent);
+    feed_socket();
     // Emptied by setText, not clear(): clear() keeps an undo record of every
     // character removed, tens of megabytes for a long paste.
     message_input->setText(QString());

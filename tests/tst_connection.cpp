@@ -204,22 +204,28 @@ void TestConnection::bad_certificate_is_listed_and_refused_data()
 {
     QTest::addColumn<int>("which");
     QTest::addColumn<QStringList>("ssl_errors");
+    // The plain words that follow the socket's own, if any.
+    QTest::addColumn<QString>("explanation");
     QTest::newRow("self-signed") << 0
-                                 << QStringList{"SSL Error: The certificate is self-signed, and untrusted"};
-    QTest::newRow("expired") << 1 << QStringList{"SSL Error: The certificate has expired"};
+                                 << QStringList{"SSL Error: The certificate is self-signed, and untrusted"} << QString();
+    QTest::newRow("expired") << 1 << QStringList{"SSL Error: The certificate has expired"} << QString();
     QTest::newRow("other host name")
         << 2
-        << QStringList{"SSL Error: The host name did not match any of the valid hosts for this certificate"};
+        << QStringList{"SSL Error: The host name did not match any of the valid hosts for this certificate"}
+        << QString();
+    // Nothing links the certificate to an authority this system trusts.
     QTest::newRow("untrusted CA")
         << 3
         << QStringList{"SSL Error: The issuer certificate of a locally looked up certificate could not be found",
-                       "SSL Error: No certificates could be verified"};
+                       "SSL Error: No certificates could be verified"}
+        << incomplete_chain_entry;
 }
 
 void TestConnection::bad_certificate_is_listed_and_refused()
 {
     QFETCH(int, which);
     QFETCH(QStringList, ssl_errors);
+    QFETCH(QString, explanation);
     const TestCertificates::Identity* identities[] = {&fixture.certificates.self_signed, &fixture.certificates.expired,
                                                       &fixture.certificates.wrong_host, &fixture.certificates.untrusted};
     TlsTestServer bad_server(*identities[which]);
@@ -233,7 +239,11 @@ void TestConnection::bad_certificate_is_listed_and_refused()
     QTest::qWait(100);
 
     QCOMPARE(captured.lines_starting_with(QStringLiteral("SSL Error: ")), ssl_errors);
-    const QStringList entries = driver.entries();
+    QStringList entries = driver.entries();
+    if (!explanation.isEmpty()) {
+        QCOMPARE(entries.size(), 5);
+        QCOMPARE(entries.takeAt(3), explanation);
+    }
     QCOMPARE(entries.size(), 4);
     QCOMPARE(entries.at(0), connecting_entry(QStringLiteral("localhost"), bad_server.serverPort()));
     QCOMPARE(entries.at(1), connected_entry);

@@ -96,6 +96,7 @@ private slots:
     void disconnect_finishes_whatever_the_server_reads_data();
     void disconnect_finishes_whatever_the_server_reads();
     void connect_during_a_hanging_attempt_tries_the_new_target();
+    void not_sent_count_matches_what_the_server_can_read();
 
 private:
     QSslSocket* client_socket() const { return fixture.window->findChild<QSslSocket*>(); }
@@ -197,9 +198,9 @@ void TestConnectionEnd::stuck_handshake_always_ends()
     const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.count(disconnected_entry), 1);
     QCOMPARE(entries.last(), disconnected_entry);
-    QCOMPARE(entries.count(not_sent_entry), typed ? 1 : 0);
+    QCOMPARE(count_not_sent_entries(entries), typed ? 1 : 0);
     if (typed)
-        QCOMPARE(entries.at(entries.size() - 2), not_sent_entry);
+        QCOMPARE(entries.at(entries.size() - 2), not_sent_entry(1));
     QCOMPARE(client_socket()->state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
     QVERIFY(!fixture.server->received().contains("typed too early"));
@@ -236,8 +237,8 @@ void TestConnectionEnd::bad_certificate_reports_the_typed_line_unsent()
     QTest::qWait(100);
 
     const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.count(not_sent_entry), 1);
-    QCOMPARE(entries.at(entries.size() - 2), not_sent_entry);
+    QCOMPARE(count_not_sent_entries(entries), 1);
+    QCOMPARE(entries.at(entries.size() - 2), not_sent_entry(1));
     QCOMPARE(entries.last(), disconnected_entry);
     QVERIFY(!relay.client_bytes().isEmpty());
     QVERIFY(!relay.client_bytes().contains(secret));
@@ -258,7 +259,7 @@ void TestConnectionEnd::normal_session_reports_nothing_unsent()
     QVERIFY(fixture.server->wait_for_peer_disconnected());
     QTest::qWait(100);
     const QStringList entries = fixture.driver->entries();
-    QCOMPARE(entries.count(not_sent_entry), 0);
+    QCOMPARE(count_not_sent_entries(entries), 0);
     QCOMPARE(entries.mid(2), (QStringList{QStringLiteral("[You] first"), QStringLiteral("[You] second"),
                                           disconnected_entry}));
 }
@@ -317,12 +318,13 @@ void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
     QCOMPARE(entries.count(disconnected_entry), 1);
     const int disconnected_at = entries.indexOf(disconnected_entry);
     if (read_bytes == 0) {
-        QCOMPARE(entries.count(not_sent_entry), 1);
-        QCOMPARE(entries.at(disconnected_at - 1), not_sent_entry);
+        QCOMPARE(count_not_sent_entries(entries), 1);
+        const qint64 unsent = lines_not_sent(entries.at(disconnected_at - 1));
+        QVERIFY2(unsent > 0 && unsent <= typed.count('\n'), qPrintable(entries.at(disconnected_at - 1)));
         QVERIFY(fixture.server->received().size() < typed.size());
         QVERIFY(typed.startsWith(fixture.server->received()));
     } else {
-        QCOMPARE(entries.count(not_sent_entry), 0);
+        QCOMPARE(count_not_sent_entries(entries), 0);
         QVERIFY(fixture.server->wait_for_peer_disconnected());
         QCOMPARE(fixture.server->received(), typed);
     }
@@ -358,6 +360,35 @@ void TestConnectionEnd::connect_during_a_hanging_attempt_tries_the_new_target()
              (QStringList{connecting_entry(QStringLiteral("localhost"), fixture.server->serverPort()),
                           connected_entry, server_entry("you made it")}));
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
+}
+
+// The server stops reading, so Disconnect runs out of time with lines in
+// the client's kernel; when the server reads again, it gets every line
+// counted as sent, and of those counted as not sent at most the ones in the
+// record that its machine had only partly acknowledged.
+void TestConnectionEnd::not_sent_count_matches_what_the_server_can_read()
+{
+    fixture.server->pace_reading(0, 0);
+    QVERIFY(fixture.connect_window());
+    const QString pasted = mebibyte_of_lines(0);
+    fixture.driver->paste_message(pasted);
+    fixture.driver->press_return();
+    const qint64 typed_lines = pasted.count(QLatin1Char('\n')) + 1;
+    fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));
+    const QStringList entries = fixture.driver->entries();
+    const qint64 unsent = lines_not_sent(entries.at(entries.size() - 2));
+    QVERIFY2(unsent > 0, qPrintable(entries.at(entries.size() - 2)));
+
+    fixture.server->resume_reading();
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
+    const qint64 arrived = fixture.server->received().count('\n');
+    qInfo("typed %lld, counted not sent %lld, arrived %lld", typed_lines, unsent, arrived);
+    QVERIFY(wire_bytes(pasted).startsWith(fixture.server->received()));
+    // Every line counted as sent arrived; of those counted as not sent, at
+    // most the ones sharing the last acknowledged record did.
+    QVERIFY(arrived >= typed_lines - unsent);
+    QVERIFY(arrived <= typed_lines - unsent + ChatClient::send_slice_bytes / 1024);
 }
 
 QTEST_MAIN(TestConnectionEnd)

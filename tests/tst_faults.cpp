@@ -68,17 +68,20 @@ void TestFaults::broken_server_ends_in_disconnect_data()
     QTest::addColumn<bool>("speaks_tls");
     QTest::addColumn<Staging>("staging");
     QTest::addColumn<QString>("shown_before_fault");
+    // The plain words that follow the socket's own, if any.
+    QTest::addColumn<QString>("explanation");
 
     QTest::newRow("plain TCP sends a text line")
-        << false << Staging([](QSslSocket* peer) { peer->write("hello, plain text\n"); }) << QString();
+        << false << Staging([](QSslSocket* peer) { peer->write("hello, plain text\n"); }) << QString()
+        << not_tls_entry;
     QTest::newRow("plain TCP sends an HTTP response")
         << false
         << Staging([](QSslSocket* peer) {
                peer->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
            })
-        << QString();
+        << QString() << not_tls_entry;
     QTest::newRow("closes during the handshake")
-        << false << Staging([](QSslSocket* peer) { peer->disconnectFromHost(); }) << QString();
+        << false << Staging([](QSslSocket* peer) { peer->disconnectFromHost(); }) << QString() << QString();
     QTest::newRow("TLS closes in the middle of a line")
         << true
         << Staging([](QSslSocket* peer) {
@@ -88,7 +91,7 @@ void TestFaults::broken_server_ends_in_disconnect_data()
                    peer->disconnectFromHost();
                });
            })
-        << server_entry("whole");
+        << server_entry("whole") << QString();
     QTest::newRow("TLS resets in the middle of a line")
         << true
         << Staging([](QSslSocket* peer) {
@@ -98,7 +101,7 @@ void TestFaults::broken_server_ends_in_disconnect_data()
                    QTimer::singleShot(100, peer, [peer] { peer->abort(); });
                });
            })
-        << server_entry("whole");
+        << server_entry("whole") << QString();
 }
 
 void TestFaults::broken_server_ends_in_disconnect()
@@ -106,6 +109,7 @@ void TestFaults::broken_server_ends_in_disconnect()
     QFETCH(bool, speaks_tls);
     QFETCH(Staging, staging);
     QFETCH(QString, shown_before_fault);
+    QFETCH(QString, explanation);
     fixture.server->set_mode(speaks_tls ? TlsTestServer::Mode::Tls : TlsTestServer::Mode::Plain);
     fixture.server->set_on_accept(staging);
 
@@ -119,6 +123,12 @@ void TestFaults::broken_server_ends_in_disconnect()
         QCOMPARE(entries.takeFirst(), shown_before_fault);
     QCOMPARE(entries.last(), disconnected_entry);
     QCOMPARE(entries.count(disconnected_entry), 1);
+    if (!explanation.isEmpty()) {
+        const int explained_at = entries.indexOf(explanation);
+        QVERIFY(explained_at > 0);
+        QVERIFY2(entries.at(explained_at - 1).startsWith(QLatin1String("[Error] ")), qPrintable(entries.at(explained_at - 1)));
+        entries.removeAt(explained_at);
+    }
     for (const QString& entry : entries.mid(0, entries.size() - 1))
         QVERIFY2(entry.startsWith(QLatin1String("[Error] ")), qPrintable(entry));
     if (!speaks_tls)

@@ -13,11 +13,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+
 const QString connected_entry = QStringLiteral("[System] Connected to server!");
 const QString disconnected_entry = QStringLiteral("[System] Disconnected from server");
 const QString too_long_entry = QStringLiteral("[System] Line too long: the rest of it was dropped");
-const QString not_sent_entry = QStringLiteral("[System] Lines you typed were not sent: the connection ended first");
-
 const QString not_connected_entry = QStringLiteral("[System] Not connected!");
 const QString trimmed_notice_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
 
@@ -29,6 +29,46 @@ QString connecting_entry(const QString& host, qint64 port)
 QString server_entry(const QString& text)
 {
     return QStringLiteral("[Server] ") + text;
+}
+
+const QString client_certificate_entry =
+    QStringLiteral("[System] The server asks for a client certificate, which this client does not have");
+const QString refused_handshake_entry = QStringLiteral(
+    "[System] The server refused the secure connection, most likely because it asks for a client certificate, "
+    "which this client does not have");
+const QString not_tls_entry = QStringLiteral(
+    "[System] This port does not speak TLS: it may be a plain-text service, or not the chat server's port");
+const QString incomplete_chain_entry = QStringLiteral(
+    "[System] The server sent an incomplete certificate chain: the certificate that vouches for its own was "
+    "neither sent nor found among the authorities this system trusts");
+
+QString handshake_timeout_entry()
+{
+    return QStringLiteral("[Error] The server did not complete the secure connection within %1 seconds")
+        .arg(ChatClient::handshake_bound_ms / 1000);
+}
+
+QString not_sent_entry(qint64 lines)
+{
+    if (lines == 1)
+        return QStringLiteral("[System] 1 line you typed was not sent: the connection ended first");
+    return QStringLiteral("[System] %1 lines you typed were not sent: the connection ended first").arg(lines);
+}
+
+qint64 lines_not_sent(const QString& entry)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\[System\\] ([0-9]+) lines? you typed w"));
+    const QRegularExpressionMatch match = pattern.match(entry);
+    if (!match.hasMatch())
+        return -1;
+    const qint64 lines = match.captured(1).toLongLong();
+    return entry == not_sent_entry(lines) ? lines : -1;
+}
+
+int count_not_sent_entries(const QStringList& entries)
+{
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [](const QString& entry) { return lines_not_sent(entry) >= 0; }));
 }
 
 ClosedLoopbackPort::ClosedLoopbackPort()

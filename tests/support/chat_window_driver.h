@@ -16,7 +16,6 @@
 extern const QString connected_entry;
 extern const QString disconnected_entry;
 extern const QString too_long_entry;
-extern const QString not_sent_entry;
 extern const QString not_connected_entry;
 extern const QString trimmed_notice_entry;
 QString server_entry(const QString& text);
@@ -25,6 +24,21 @@ QString server_entry(const QString& text);
 // notice of how long its line was. Says where they differ in `why`.
 bool entries_match(const QStringList& shown, const QStringList& received, QString* why);
 QString connecting_entry(const QString& host, qint64 port);
+
+// The entry that counts the typed lines the server's machine never
+// acknowledged; the count an entry gives, or -1 if it is no such entry; and
+// how many such entries a log holds.
+QString not_sent_entry(qint64 lines);
+qint64 lines_not_sent(const QString& entry);
+int count_not_sent_entries(const QStringList& entries);
+
+// What follows the socket's own words where they leave the user guessing,
+// and the end of a handshake that never completes.
+extern const QString client_certificate_entry;
+extern const QString refused_handshake_entry;
+extern const QString not_tls_entry;
+extern const QString incomplete_chain_entry;
+QString handshake_timeout_entry();
 
 // A loopback port where connections are refused, on 127.0.0.1 and ::1: it
 // is bound, never listened on, and held for as long as the object lives, so

@@ -28,6 +28,7 @@ bool TestCertificates::make_key_and_request(const QString& name, const QString& 
                        error);
 }
 
+// alt_names empty: the certificate is an authority that may sign others.
 bool TestCertificates::sign(const QString& name, const QString& ca_name, const QString& alt_names,
                             int days, QString* error)
 {
@@ -36,7 +37,10 @@ bool TestCertificates::sign(const QString& name, const QString& ca_name, const Q
         *error = extensions.errorString();
         return false;
     }
-    extensions.write("basicConstraints=CA:FALSE\nsubjectAltName=" + alt_names.toLatin1() + "\n");
+    if (alt_names.isEmpty())
+        extensions.write("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
+    else
+        extensions.write("basicConstraints=CA:FALSE\nsubjectAltName=" + alt_names.toLatin1() + "\n");
     extensions.close();
     return run_openssl({"x509", "-req", "-in", name + ".csr", "-CA", ca_name + ".pem", "-CAkey",
                         ca_name + ".key", "-CAcreateserial", "-days", QString::number(days),
@@ -87,6 +91,10 @@ bool TestCertificates::make(QString* error)
         && sign("wrong_host", "ca", "DNS:chat.invalid", 2, error)
         && make_key_and_request("untrusted", "/CN=localhost", error)
         && sign("untrusted", "other_ca", localhost_names, 2, error)
+        && make_key_and_request("intermediate", "/CN=TELK Test Intermediate CA", error)
+        && sign("intermediate", "ca", QString(), 2, error)
+        && make_key_and_request("chained", "/CN=localhost", error)
+        && sign("chained", "intermediate", localhost_names, 2, error)
         && run_openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                         "-nodes", "-days", "2", "-keyout", "self_signed.key", "-out",
                         "self_signed.pem", "-subj", "/CN=localhost", "-addext",
@@ -94,7 +102,8 @@ bool TestCertificates::make(QString* error)
                        error)
         && load("ca", &ca, error) && load("server", &server, error)
         && load("self_signed", &self_signed, error) && load("expired", &expired, error)
-        && load("wrong_host", &wrong_host, error) && load("untrusted", &untrusted, error);
+        && load("wrong_host", &wrong_host, error) && load("untrusted", &untrusted, error)
+        && load("intermediate", &intermediate, error) && load("chained", &chained, error);
 }
 
 void TestCertificates::trust_ca() const

@@ -30,6 +30,8 @@ public:
     Identity expired;      // localhost, signed by the CA, no longer valid
     Identity wrong_host;   // another host name, signed by the CA
     Identity untrusted;    // localhost, signed by a CA nobody trusts
+    Identity intermediate; // an authority signed by the CA
+    Identity chained;      // localhost, signed by the intermediate, which a server must send along
 
     QString folder() const { return dir.path(); }
 

@@ -90,6 +90,19 @@ void TlsTestServer::pace_reading(int bytes, int interval_ms)
     paced_interval_ms = interval_ms;
 }
 
+void TlsTestServer::resume_reading()
+{
+    QSslSocket* socket = newest;
+    if (!socket)
+        return;
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] {
+        if (socket == newest)
+            received_bytes += socket->readAll();
+    });
+    socket->setReadBufferSize(0);
+    received_bytes += socket->readAll();
+}
+
 void TlsTestServer::send(const QByteArray& bytes)
 {
     if (!newest)

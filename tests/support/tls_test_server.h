@@ -41,6 +41,8 @@ public:
     // and holds no more than that unread, so the sender's buffers fill; 0
     // bytes stops reading altogether.
     void pace_reading(int bytes, int interval_ms);
+    // The newest connection, paced at 0 bytes, reads again at full speed.
+    void resume_reading();
 
     void send(const QByteArray& bytes);
     void close_peer();

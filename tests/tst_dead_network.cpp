@@ -1,0 +1,200 @@
+#include "event_wait.h"
+#include "process_tools.h"
+#include "served_window.h"
+
+#include <QElapsedTimer>
+#include <QNetworkInterface>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
+// A network that dies under an open connection, staged with a firewall rule
+// in a private network namespace (tests/support/in_network_namespace.sh):
+// the window notices within its bounds and says which typed lines the
+// server's machine never acknowledged. The product's timings are its own,
+// so each case takes up to a minute or so; CTest runs them side by side.
+class TestDeadNetwork : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void network_dies_under_the_connection_data();
+    void network_dies_under_the_connection();
+    void disconnect_after_typing_into_a_dead_network_counts_them_lost();
+    void server_that_pauses_reading_keeps_its_connection();
+
+private:
+    bool connect_and_exchange();
+    bool cut_network();
+    QSslSocket* client_socket() const { return fixture.window->findChild<QSslSocket*>(); }
+    QStringList entries_after(int count) const { return fixture.driver->entries().mid(count); }
+
+    ServedWindow fixture;
+};
+
+void TestDeadNetwork::initTestCase()
+{
+    // The firewall rules must never reach the machine's own network.
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& interface : interfaces) {
+        if (!interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+            QFAIL(qPrintable("this test changes the firewall: run it only inside a private network namespace "
+                             "(tests/support/in_network_namespace.sh), not beside the interface "
+                             + interface.name()));
+    }
+    if (QStandardPaths::findExecutable(QStringLiteral("iptables")).isEmpty())
+        QFAIL("iptables is not installed: install the Debian package iptables (scripts/install-deps test installs it)");
+    QString error;
+    QVERIFY2(fixture.prepare(&error), qPrintable(error));
+}
+
+void TestDeadNetwork::init()
+{
+    QVERIFY(fixture.open());
+}
+
+void TestDeadNetwork::cleanup()
+{
+    fixture.close();
+}
+
+// Connected by address, so the firewall's IPv4 rules cover the connection;
+// a line each way has been exchanged.
+bool TestDeadNetwork::connect_and_exchange()
+{
+    if (!fixture.driver->connect_to(QStringLiteral("127.0.0.1"), fixture.server->serverPort())
+        || !fixture.server->wait_for_encrypted())
+        return false;
+    fixture.server->send("welcome\n");
+    fixture.driver->type_message(QStringLiteral("hello"));
+    fixture.driver->press_return();
+    return fixture.server->wait_for_received("hello\n") && fixture.driver->wait_for_entry(server_entry("welcome"));
+}
+
+// Every packet to or from the server's port is dropped from now on, as a
+// network that has died drops them.
+bool TestDeadNetwork::cut_network()
+{
+    for (const char* direction : {"--dport", "--sport"}) {
+        const ToolRun run = run_tool(QStringLiteral("iptables"),
+                                     {"-w", "-A", "INPUT", "-p", "tcp", direction,
+                                      QString::number(fixture.server->serverPort()), "-j", "DROP"});
+        if (!run.ok) {
+            qWarning("%s", qPrintable(run.output));
+            return false;
+        }
+    }
+    return true;
+}
+
+void TestDeadNetwork::network_dies_under_the_connection_data()
+{
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<int>("bound_ms");
+    // Keepalive notices an idle connection. The lines exchanged before the
+    // cut were acknowledged: only the ones typed after it count.
+    QTest::newRow("idle") << QStringList() << 120000;
+    QTest::newRow("lines typed") << QStringList{"first lost", "second lost", "third lost"} << 90000;
+}
+
+void TestDeadNetwork::network_dies_under_the_connection()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(int, bound_ms);
+    QVERIFY(connect_and_exchange());
+    QVERIFY(cut_network());
+    const int before = fixture.driver->entry_count();
+    if (!typed.isEmpty()) {
+        fixture.driver->paste_message(typed.join(QLatin1Char('\n')));
+        fixture.driver->press_return();
+    }
+    QElapsedTimer clock;
+    clock.start();
+
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, bound_ms));
+    qInfo("the dead network was noticed after %lld ms", clock.elapsed());
+    QStringList after = entries_after(before);
+    for (const QString& line : typed)
+        QCOMPARE(after.takeFirst(), QStringLiteral("[You] ") + line);
+    QVERIFY2(!after.isEmpty() && after.takeFirst().startsWith(QLatin1String("[Error] ")),
+             qPrintable(entries_after(before).join(QLatin1String(" | "))));
+    if (!typed.isEmpty())
+        QCOMPARE(after.takeFirst(), not_sent_entry(typed.size()));
+    QCOMPARE(after, QStringList{disconnected_entry});
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+}
+
+// Disconnect waits for the acknowledgement that never comes, then drops the
+// connection within its bound.
+void TestDeadNetwork::disconnect_after_typing_into_a_dead_network_counts_them_lost()
+{
+    QVERIFY(connect_and_exchange());
+    QVERIFY(cut_network());
+    const int before = fixture.driver->entry_count();
+    fixture.driver->paste_message(QStringLiteral("lost one\nlost two"));
+    fixture.driver->press_return();
+    // The kernel has taken both lines: only its acknowledgement is missing.
+    QVERIFY(wait_until([this] { return client_socket()->bytesToWrite() == 0
+                                       && client_socket()->encryptedBytesToWrite() == 0; }));
+
+    QElapsedTimer clock;
+    clock.start();
+    fixture.driver->click(fixture.driver->connect_button);
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+    // While the close waits, the connection takes no more lines.
+    fixture.driver->type_message(QStringLiteral("too late"));
+    fixture.driver->press_return();
+    QCOMPARE(fixture.driver->message->text(), QStringLiteral("too late"));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));
+    QVERIFY2(clock.elapsed() >= ChatClient::close_bound_ms - 500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(entries_after(before), (QStringList{QStringLiteral("[You] lost one"), QStringLiteral("[You] lost two"),
+                                                 not_connected_entry, not_sent_entry(2), disconnected_entry}));
+}
+
+// The server's machine answers the kernel's probes of its closed receive
+// window for longer than the kernel's own bound on unacknowledged data.
+void TestDeadNetwork::server_that_pauses_reading_keeps_its_connection()
+{
+    constexpr int pause_ms = 45000;
+    QVERIFY(pause_ms > ChatClient::user_timeout_ms);
+    fixture.server->pace_reading(0, 0);
+    QVERIFY(fixture.connect_window());
+
+    QString paste;
+    for (int line = 0; line < 400; ++line)
+        paste += QStringLiteral("%1 ").arg(line, 3, 10, QLatin1Char('0')) + QString(995, QLatin1Char('p'))
+                 + QLatin1Char('\n');
+    QCOMPARE(paste.size(), 400000);
+    fixture.driver->paste_message(paste);
+    fixture.driver->press_return();
+    QVERIFY(fixture.driver->wait_for_entry(QStringLiteral("[You] ") + paste.section(QLatin1Char('\n'), -2, -2)));
+    const int before = fixture.driver->entry_count();
+
+    // Part of the paste still waits in the client's kernel for the window.
+    const auto kernel_holds_data = [this] {
+        int queued = 0;
+        return ::ioctl(int(client_socket()->socketDescriptor()), SIOCOUTQ, &queued) == 0 && queued > 0;
+    };
+    QVERIFY(wait_until(kernel_holds_data));
+    QTest::qWait(pause_ms);
+    QCOMPARE(entries_after(before), QStringList());
+    QCOMPARE(client_socket()->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(kernel_holds_data());
+
+    fixture.server->resume_reading();
+    QVERIFY(fixture.server->wait_for_received(paste.toUtf8().right(1000), 10000));
+    QCOMPARE(fixture.server->received(), paste.toUtf8());
+    fixture.driver->click(fixture.driver->connect_button);
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
+    QCOMPARE(entries_after(before), QStringList{disconnected_entry});
+}
+
+QTEST_MAIN(TestDeadNetwork)
+#include "tst_dead_network.moc"

@@ -1,0 +1,105 @@
+#include "undelivered_lines.h"
+
+#include <QList>
+#include <QPair>
+#include <QTest>
+
+using Placement = QPair<qint64, qint64>;  // bytes still plain, end of the stream
+Q_DECLARE_METATYPE(QList<Placement>)
+
+// Which typed lines count as not delivered, given where the kernel says the
+// stream stands.
+class TestUndeliveredLines : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lines_count_until_acknowledged_past_their_end_data();
+    void lines_count_until_acknowledged_past_their_end();
+    void lines_are_taken_whole_data();
+    void lines_are_taken_whole();
+    void a_new_connection_starts_from_nothing();
+};
+
+void TestUndeliveredLines::lines_count_until_acknowledged_past_their_end_data()
+{
+    QTest::addColumn<QList<Placement>>("placements");
+    QTest::addColumn<qint64>("acknowledged");
+    QTest::addColumn<qint64>("undelivered");
+    // Three lines of 10 bytes each are typed and handed to the socket first.
+    QTest::newRow("none encrypted") << QList<Placement>() << qint64(1000) << qint64(3);
+    QTest::newRow("one encrypted, acknowledged to its place")
+        << QList<Placement>{{20, 100}} << qint64(100) << qint64(2);
+    QTest::newRow("one encrypted, acknowledged short of its place")
+        << QList<Placement>{{20, 100}} << qint64(99) << qint64(3);
+    QTest::newRow("second line half encrypted") << QList<Placement>{{15, 100}} << qint64(100) << qint64(2);
+    QTest::newRow("all encrypted in two steps, the first acknowledged")
+        << QList<Placement>{{20, 100}, {0, 180}} << qint64(150) << qint64(2);
+    QTest::newRow("all encrypted in two steps, all acknowledged")
+        << QList<Placement>{{20, 100}, {0, 180}} << qint64(180) << qint64(0);
+}
+
+void TestUndeliveredLines::lines_count_until_acknowledged_past_their_end()
+{
+    QFETCH(QList<Placement>, placements);
+    QFETCH(qint64, acknowledged);
+    QFETCH(qint64, undelivered);
+    UndeliveredLines lines;
+    for (int line = 0; line < 3; ++line)
+        lines.add(QByteArray(9, 'x') + '\n');
+    lines.take(30);
+    for (const Placement& placement : placements)
+        lines.encrypted(placement.first, placement.second);
+    lines.acknowledged(acknowledged);
+    QCOMPARE(lines.count(), undelivered);
+    QCOMPARE(lines.empty(), undelivered == 0);
+}
+
+void TestUndeliveredLines::lines_are_taken_whole_data()
+{
+    QTest::addColumn<QList<QByteArray>>("typed");
+    QTest::addColumn<qint64>("max_bytes");
+    QTest::addColumn<QList<QByteArray>>("taken");
+    QTest::newRow("as many as fit") << QList<QByteArray>{"ab\n", "cd\n", "ef\n"} << qint64(7)
+                                   << QList<QByteArray>{"ab\ncd\n", "ef\n"};
+    QTest::newRow("exactly full") << QList<QByteArray>{"ab\n", "cd\n"} << qint64(3)
+                                  << QList<QByteArray>{"ab\n", "cd\n"};
+    QTest::newRow("a line longer than the bound goes alone")
+        << QList<QByteArray>{"a\n", "long line\n", "b\n"} << qint64(4)
+        << QList<QByteArray>{"a\n", "long line\n", "b\n"};
+}
+
+// What is handed to the socket, part by part, is the typed text unchanged.
+void TestUndeliveredLines::lines_are_taken_whole()
+{
+    QFETCH(QList<QByteArray>, typed);
+    QFETCH(qint64, max_bytes);
+    QFETCH(QList<QByteArray>, taken);
+    UndeliveredLines lines;
+    for (const QByteArray& line : typed)
+        lines.add(line);
+    QList<QByteArray> parts;
+    while (!lines.all_taken())
+        parts << lines.take(max_bytes);
+    QCOMPARE(parts, taken);
+    QCOMPARE(lines.count(), qint64(typed.size()));
+}
+
+void TestUndeliveredLines::a_new_connection_starts_from_nothing()
+{
+    UndeliveredLines lines;
+    lines.add("left over\n");
+    lines.take(100);
+    lines.encrypted(0, 50);
+    lines.clear();
+    QVERIFY(lines.empty());
+    lines.add("fresh\n");
+    QCOMPARE(lines.take(100), QByteArray("fresh\n"));
+    // Nothing of the new connection's line is encrypted yet.
+    lines.encrypted(6, 60);
+    lines.acknowledged(60);
+    QCOMPARE(lines.count(), qint64(1));
+}
+
+QTEST_APPLESS_MAIN(TestUndeliveredLines)
+#include "tst_undelivered_lines.moc"
