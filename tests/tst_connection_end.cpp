@@ -56,14 +56,17 @@ private:
     std::vector<std::unique_ptr<QTcpSocket>> fillers;
 };
 
-// Lines of 1 KiB, 1 MiB in all, each numbered so a lost or cut one shows.
-QString mebibyte_of_lines(int number)
+// Lines of 1 KiB, each numbered so a lost or cut one shows: as many as the
+// message field takes in one paste.
+constexpr int lines_per_paste = ChatClient::max_message_cost / 1024;
+
+QString pasted_lines(int number)
 {
     QString text;
-    for (int line = 0; line < 1024; ++line) {
+    for (int line = 0; line < lines_per_paste; ++line) {
         const QString head = QStringLiteral("%1.%2 ").arg(number).arg(line);
         text += head + QString(1023 - head.size(), QLatin1Char('x'));
-        if (line < 1023)
+        if (line < lines_per_paste - 1)
             text += QLatin1Char('\n');
     }
     return text;
@@ -289,8 +292,8 @@ void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
     QVERIFY(fixture.driver->wait_for_entry(server_entry("welcome")));
 
     QByteArray typed;
-    for (int number = 0; number < mebibytes; ++number) {
-        const QString pasted = mebibyte_of_lines(number);
+    for (int number = 0; number * lines_per_paste < mebibytes * 1024; ++number) {
+        const QString pasted = pasted_lines(number);
         fixture.driver->paste_message(pasted);
         fixture.driver->press_return();
         QVERIFY(fixture.driver->message->text().isEmpty());
@@ -370,9 +373,13 @@ void TestConnectionEnd::not_sent_count_matches_what_the_server_can_read()
 {
     fixture.server->pace_reading(0, 0);
     QVERIFY(fixture.connect_window());
-    const QString pasted = mebibyte_of_lines(0);
-    fixture.driver->paste_message(pasted);
-    fixture.driver->press_return();
+    QString pasted;
+    for (int number = 0; number * lines_per_paste < 1024; ++number) {
+        const QString lines = pasted_lines(number);
+        fixture.driver->paste_message(lines);
+        fixture.driver->press_return();
+        pasted += (pasted.isEmpty() ? QString() : QStringLiteral("\n")) + lines;
+    }
     const qint64 typed_lines = pasted.count(QLatin1Char('\n')) + 1;
     fixture.driver->click(fixture.driver->connect_button);
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));

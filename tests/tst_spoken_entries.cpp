@@ -251,7 +251,7 @@ void TestSpokenEntries::a_steady_stream_is_never_spoken_faster_than_the_interval
 void TestSpokenEntries::a_long_entry_is_cut_data()
 {
     QTest::addColumn<QString>("line");
-    QTest::newRow("plain text") << QString(5000, QLatin1Char('x'));
+    QTest::newRow("plain text") << QStringLiteral("words ").repeated(1000) + QStringLiteral("end");
     // 9 characters of "[Server] " and then pairs: the cut falls inside one.
     QString emoji;
     for (int i = 0; i < 2000; ++i)
