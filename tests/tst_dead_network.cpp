@@ -34,6 +34,7 @@ private:
     bool connect_and_exchange();
     bool cut_network();
     QSslSocket* client_socket() const { return fixture.window->findChild<QSslSocket*>(); }
+    int kernel_queue() const;
     QStringList entries_after(int count) const { return fixture.driver->entries().mid(count); }
 
     ServedWindow fixture;
@@ -75,7 +76,18 @@ bool TestDeadNetwork::connect_and_exchange()
     fixture.server->send("welcome\n");
     fixture.driver->type_message(QStringLiteral("hello"));
     fixture.driver->press_return();
-    return fixture.server->wait_for_received("hello\n") && fixture.driver->wait_for_entry(server_entry("welcome"));
+    // The server's machine may acknowledge the line after its program has
+    // read it (a delayed ACK): the cut must come after that.
+    return fixture.server->wait_for_received("hello\n") && fixture.driver->wait_for_entry(server_entry("welcome"))
+        && wait_until([this] { return kernel_queue() == 0; });
+}
+
+// What the client's kernel holds that the server's machine has not
+// acknowledged, in bytes; -1 if it cannot tell.
+int TestDeadNetwork::kernel_queue() const
+{
+    int queued = 0;
+    return ::ioctl(int(client_socket()->socketDescriptor()), SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 // Every packet to or from the server's port is dropped from now on, as a
@@ -167,21 +179,23 @@ void TestDeadNetwork::server_that_pauses_reading_keeps_its_connection()
     fixture.server->pace_reading(0, 0);
     QVERIFY(fixture.connect_window());
 
+    // 400,000 characters, in the pastes the message field takes.
     QString paste;
-    for (int line = 0; line < 400; ++line)
-        paste += QStringLiteral("%1 ").arg(line, 3, 10, QLatin1Char('0')) + QString(995, QLatin1Char('p'))
-                 + QLatin1Char('\n');
+    for (int part = 0; part < 4; ++part) {
+        QString lines;
+        for (int line = part * 100; line < (part + 1) * 100; ++line)
+            lines += QStringLiteral("%1 ").arg(line, 3, 10, QLatin1Char('0')) + QString(995, QLatin1Char('p'))
+                     + QLatin1Char('\n');
+        fixture.driver->paste_message(lines);
+        fixture.driver->press_return();
+        paste += lines;
+    }
     QCOMPARE(paste.size(), 400000);
-    fixture.driver->paste_message(paste);
-    fixture.driver->press_return();
     QVERIFY(fixture.driver->wait_for_entry(QStringLiteral("[You] ") + paste.section(QLatin1Char('\n'), -2, -2)));
     const int before = fixture.driver->entry_count();
 
     // Part of the paste still waits in the client's kernel for the window.
-    const auto kernel_holds_data = [this] {
-        int queued = 0;
-        return ::ioctl(int(client_socket()->socketDescriptor()), SIOCOUTQ, &queued) == 0 && queued > 0;
-    };
+    const auto kernel_holds_data = [this] { return kernel_queue() > 0; };
     QVERIFY(wait_until(kernel_holds_data));
     QTest::qWait(pause_ms);
     QCOMPARE(entries_after(before), QStringList());
