@@ -17,7 +17,9 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QAbstractTextDocumentLayout>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <unistd.h>
 
@@ -901,6 +904,93 @@ int run_long_lines()
     return failed;
 }
 
+// What laying out a character costs by script, in a wrapped log and in a
+// message field that retypes it: the figures behind the layout cost's
+// weights, printed against Latin text.
+int run_costs()
+{
+    struct Script {
+        const char* name;
+        QString unit;
+    };
+    const QList<Script> scripts{
+        {"latin", QStringLiteral("hello world, ")},
+        {"arabic", QString::fromUtf8("\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ")},
+        {"devanagari", QString::fromUtf8("\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e ")},
+        {"cjk", QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u6587\u7ae0\u3067\u3059\u3002")},
+        {"hangul", QString::fromUtf8("\uc548\ub155\ud558\uc138\uc694 \uc138\uacc4 ")},
+        {"emoji", QString::fromUtf8("\U0001F642 ")},
+    };
+    QTextEdit log;
+    log.resize(800, 600);
+    log.setLineWrapMode(QTextEdit::FixedPixelWidth);
+    log.setLineWrapColumnOrWidth(log.viewport()->width());
+    log.show();
+    QLineEdit field;
+    field.setMaxLength(std::numeric_limits<int>::max());
+    field.resize(600, 30);
+    field.show();
+    run_events_for(100);
+    double latin_log = 0;
+    double latin_field = 0;
+    // The first round only loads the fonts.
+    for (int round = 0; round < 2; ++round) {
+        for (const Script& script : scripts) {
+            QString entry;
+            while (entry.size() < 60)
+                entry += script.unit;
+            const int entries = 2000;
+            QTextCursor cursor(log.document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.beginEditBlock();
+            for (int i = 0; i < entries; ++i) {
+                cursor.insertBlock();
+                cursor.insertText(entry);
+                cursor.block().setVisible(false);
+            }
+            cursor.endEditBlock();
+            QElapsedTimer clock;
+            clock.start();
+            for (QTextBlock block = log.document()->begin(); block.isValid(); block = block.next())
+                block.setVisible(true);
+            log.document()->markContentsDirty(0, log.document()->characterCount());
+            log.document()->documentLayout()->documentSize();
+            const double log_us = clock.nsecsElapsed() / 1e3 / (double(entries) * entry.size());
+            log.clear();
+
+            QString text;
+            while (text.size() < (script.unit.contains(QChar(0xD83D)) ? 3000 : 60000))
+                text += script.unit;
+            field.setText(text);
+            field.setFocus();
+            run_events_for(20);
+            QList<qint64> keys;
+            for (int key = 0; key < 9; ++key) {
+                clock.restart();
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+                QCoreApplication::sendEvent(&field, &press);
+                field.repaint();
+                keys << clock.nsecsElapsed();
+            }
+            std::sort(keys.begin(), keys.end());
+            const double field_us = keys.at(keys.size() / 2) / 1e3 / text.size();
+            if (round == 0)
+                continue;
+            if (latin_log == 0) {
+                latin_log = log_us;
+                latin_field = field_us;
+            }
+            // An emoji is two UTF-16 units and its space one: per emoji, three units.
+            const double per = script.unit.contains(QChar(0xD83D)) ? 3 : 1;
+            std::printf("costs: %-10s log %.3f us, %.0fx latin; message field %.3f us a key, %.0fx latin, per %s\n",
+                        script.name, log_us * per, log_us * per / latin_log, field_us * per, field_us * per / latin_field,
+                        per == 3 ? "emoji (with its space)" : "character");
+        }
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -911,9 +1001,9 @@ int main(int argc, char* argv[])
     // the long session alone.
     const QByteArray only = option_value(argc, argv, "--only", "flood");
     const int lines = std::atoi(option_value(argc, argv, "--lines", only == "biglog" ? "2000000" : "1000000"));
-    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping", "emoji", "longlines"};
+    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping", "emoji", "longlines", "costs"};
     if (lines <= 0 || !runs.contains(only)) {
-        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping|emoji|longlines]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping|emoji|longlines|costs]\n", argv[0]);
         return 2;
     }
     if (only == "biglog")
@@ -928,5 +1018,7 @@ int main(int argc, char* argv[])
         return run_emoji();
     if (only == "longlines")
         return run_long_lines();
+    if (only == "costs")
+        return run_costs();
     return run_flood(lines, only == "client");
 }
