@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QSslSocket>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstring>
@@ -179,9 +180,11 @@ ChatClient::~ChatClient()
 
 void ChatClient::on_socket_read()
 {
-    // While earlier entries wait for their turn, reading waits with them; the
-    // log reads on once they are shown.
-    if (!queued_entries.isEmpty())
+    // While earlier entries wait for their turn, or the log has a turn of
+    // its own to come, reading waits for it: the socket reads on as soon as
+    // it has been read, and would otherwise bring turn after turn into one
+    // pass of the event loop.
+    if (!queued_entries.isEmpty() || entry_timer->isActive())
         return;
     take_received_lines();
 }

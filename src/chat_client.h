@@ -213,6 +213,7 @@ private:
     void restore_place();
     QTextBlock entry_at(int y) const;
     QTextBlock view_top_entry() const;
+    qreal place_of(const QTextBlock& entry) const;
     QRectF entry_rect(const QTextBlock& entry) const;
     bool log_over_bound() const;
     int first_removable_entry() const;
@@ -272,8 +273,10 @@ private:
     QTextCursor view_top;
     qreal view_top_share = 0;
     bool view_top_was_notice = false;
-    // Set while the client itself moves the view or changes the log's layout.
+    // Set while the client itself moves the view or changes the log's layout,
+    // and while it lays the log out for a new width.
     bool moving_view = false;
+    bool applying_width = false;
     // Entries waiting for their turn to be added, oldest first.
     QStringList queued_entries;
     // Which pictographs the log's font lacks, so a colour font draws them.

@@ -187,12 +187,16 @@ void ChatClient::on_log_scrolled(int value)
         entry_timer->start();
 }
 
-// The one place that keeps a following view at the end: the range changes
-// with every new entry, trim and layout.
+// The one place that keeps the view where the user left it: the range
+// changes with every new entry, trim and layout, and before the scroll bar
+// bounds its value to the new range, so a change the client did not make
+// itself (a late layout) never moves the view or reads as the user's.
 void ChatClient::on_log_range_changed(int, int maximum)
 {
     if (following_end)
         scroll_log_to(maximum);
+    else
+        restore_place();
 }
 
 void ChatClient::scroll_log_to(int value)
@@ -231,15 +235,27 @@ void ChatClient::anchor_place_at(int value)
 }
 
 // The entry at the top of a view scrolled up; when it was removed (the
-// anchor has moved onto the notice), the first entry kept.
+// anchor has moved onto the notice), the first entry kept. It may be
+// hidden still, until the turn shows it.
 QTextBlock ChatClient::view_top_entry() const
 {
     QTextBlock top = view_top.block();
     if (top.userState() == notice_state && !view_top_was_notice && top.next().isValid())
         top = top.next();
-    while (top.isValid() && !top.isVisible() && top.next().isValid())
-        top = top.next();
     return top;
+}
+
+// Where an entry starts in the laid-out log, or, while it is hidden, where
+// it will: below the shown entry before it.
+qreal ChatClient::place_of(const QTextBlock& entry) const
+{
+    if (entry.isVisible())
+        return entry_rect(entry).top();
+    for (QTextBlock before = entry.previous(); before.isValid(); before = before.previous()) {
+        if (before.isVisible())
+            return entry_rect(before).bottom();
+    }
+    return 0;
 }
 
 // Brings a view scrolled up back to its place: the same entry at its top,
@@ -253,9 +269,9 @@ void ChatClient::restore_place()
         view_top_share = 0;
         view_top_was_notice = top.userState() == notice_state;
     }
-    const QRectF rect = entry_rect(top);
-    const qreal into = qMin(view_top_share * rect.height(), qMax<qreal>(0, rect.height() - 1));
-    scroll_log_to(qRound(rect.top() + into));
+    const qreal height = top.isVisible() ? entry_rect(top).height() : 0;
+    const qreal into = qMin(view_top_share * height, qMax<qreal>(0, height - 1));
+    scroll_log_to(qRound(place_of(top) + into));
 }
 
 // Makes a change to the log and keeps the user's place in it: a view that
@@ -284,11 +300,18 @@ void ChatClient::on_log_viewport_resized()
 // rest hidden until later turns show it.
 void ChatClient::apply_log_width()
 {
-    const int width = chat_display->viewport()->width();
-    keep_place_across([this, width] {
-        hide_entries_out_of_view();
-        chat_display->setLineWrapColumnOrWidth(width);
-    });
+    // A new layout can show or hide the scroll bar and so change the width
+    // again, from inside this call: that width is followed here, in turn.
+    if (applying_width)
+        return;
+    applying_width = true;
+    for (int tries = 0; tries < 3 && chat_display->lineWrapColumnOrWidth() != chat_display->viewport()->width(); ++tries) {
+        keep_place_across([this] {
+            hide_entries_out_of_view();
+            chat_display->setLineWrapColumnOrWidth(chat_display->viewport()->width());
+        });
+    }
+    applying_width = false;
     reveal_entries(max_turn_cost);
 }
 
@@ -489,11 +512,13 @@ void ChatClient::append_entry(const QString& text)
 }
 
 // Entries are added in the order they come, a turn's worth at a time; the
-// turn shows what the view needs of them.
+// turn shows what the view needs of them. Entries with none waiting before
+// them are added at once.
 void ChatClient::append_entries(const QStringList& texts)
 {
+    const bool others_waiting = !queued_entries.isEmpty();
     queued_entries += texts;
-    if (!entry_timer->isActive())
+    if (!others_waiting)
         run_log_turn();
 }
 
