@@ -25,11 +25,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -991,6 +994,74 @@ int run_costs()
     return 0;
 }
 
+// Key presses during a flood, on a real X server: a thread sends a key
+// through the X server (xdotool) every 100 ms and notes when; the window
+// notes when each reaches the message field. What is measured includes
+// starting xdotool.
+int run_keys(int lines)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::fprintf(stderr, "keys: needs an X server (QT_QPA_PLATFORM=xcb)\n");
+        return 2;
+    }
+    TestCertificates certificates;
+    if (!make_trusted_certificates(certificates, "keys"))
+        return 1;
+    const QByteArray stream = make_stream(lines);
+    ServerThread server(certificates.server, stream);
+    ChatClient window;
+    window.show();
+    window.activateWindow();
+    run_events_for(300);
+    QLineEdit* message = field_named(window, QStringLiteral("Message"));
+    QTextDocument* log = window.findChild<QTextEdit*>()->document();
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> arrived;
+    struct KeyWatch : QObject {
+        std::function<void()> on_key;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress && on_key)
+                on_key();
+            return false;
+        }
+    } watch;
+    watch.on_key = [&] { arrived.push_back(Clock::now()); };
+    message->installEventFilter(&watch);
+    connect_window(window, server.port);
+    // The connected window puts the focus in the message field.
+    run_events_until([&] { return log->blockCount() > 100; }, 60000);
+    const int keys = 30;
+    std::vector<Clock::time_point> sent(keys);
+    std::thread typist([&] {
+        for (int key = 0; key < keys; ++key) {
+            sent[key] = Clock::now();
+            if (std::system("xdotool key x") != 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const QString last_entry = server_entry_for(lines);
+    const bool flooding = run_events_until([&] { return int(arrived.size()) >= keys; }, 120000);
+    const bool still_flooding = log->lastBlock().text() != last_entry;
+    typist.join();
+    run_events_for(100);
+    if (!flooding || int(arrived.size()) < keys) {
+        std::fprintf(stderr, "keys: FAILED: %d of %d keys arrived\n", int(arrived.size()), keys);
+        return 1;
+    }
+    QList<double> latencies;
+    for (int key = 0; key < keys; ++key)
+        latencies << std::chrono::duration<double, std::milli>(arrived[key] - sent[key]).count();
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("keys: during a flood of %d lines, %d key presses through the X server reach the field in "
+                "median %.1f ms, max %.1f ms%s\n",
+                lines, keys, latencies.at(keys / 2), latencies.last(),
+                still_flooding ? "" : " (the flood ended before the last key: give more --lines)");
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -1001,9 +1072,9 @@ int main(int argc, char* argv[])
     // the long session alone.
     const QByteArray only = option_value(argc, argv, "--only", "flood");
     const int lines = std::atoi(option_value(argc, argv, "--lines", only == "biglog" ? "2000000" : "1000000"));
-    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping", "emoji", "longlines", "costs"};
+    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping", "emoji", "longlines", "costs", "keys"};
     if (lines <= 0 || !runs.contains(only)) {
-        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping|emoji|longlines|costs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping|emoji|longlines|costs|keys]\n", argv[0]);
         return 2;
     }
     if (only == "biglog")
@@ -1020,5 +1091,7 @@ int main(int argc, char* argv[])
         return run_long_lines();
     if (only == "costs")
         return run_costs();
+    if (only == "keys")
+        return run_keys(lines);
     return run_flood(lines, only == "client");
 }

@@ -701,6 +701,11 @@ void ChatClient::remove_entries_before(int first_kept)
             cursor.setPosition(notice.position() + notice.length() - 1);
             cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
+            // The notice's paragraph now ends where the last removed entry's
+            // did, and has that entry's state and format.
+            cursor.setBlockFormat(plain_paragraph_format());
+            cursor.block().setUserState(notice_state);
+            cursor.block().setVisible(true);
         }
         cursor.endEditBlock();
     });
