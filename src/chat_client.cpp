@@ -178,23 +178,25 @@ ChatClient::~ChatClient()
     disconnect(qApp, nullptr, this, nullptr);
 }
 
+// Lines are read in the log's turn: what arrives meanwhile is read with them,
+// so a flood is taken in reads of read_ahead_bytes, one a turn.
 void ChatClient::on_socket_read()
 {
-    // While earlier entries wait for their turn, or the log has a turn of
-    // its own to come, reading waits for it: the socket reads on as soon as
-    // it has been read, and would otherwise bring turn after turn into one
-    // pass of the event loop.
-    if (!queued_entries.isEmpty() || entry_timer->isActive())
-        return;
-    take_received_lines();
+    if (!entry_timer->isActive())
+        entry_timer->start();
 }
 
 void ChatClient::take_received_lines()
 {
+    append_entries(received_lines());
+}
+
+QStringList ChatClient::received_lines()
+{
     QStringList entries;
     while (socket->bytesAvailable() > 0)
         take_incoming_bytes(socket->read(read_ahead_bytes), entries);
-    append_entries(entries);
+    return entries;
 }
 
 // Splits the stream into LF-ended lines. A line is held up to max_line_bytes;

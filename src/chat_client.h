@@ -17,12 +17,12 @@
 #include "undelivered_lines.h"
 
 class QFocusFrame;
-class QFontMetricsF;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRectF;
+class QSizeF;
 class QSlider;
 class QSslSocket;
 class QTextBlock;
@@ -165,6 +165,7 @@ private:
     static bool takes_return_key(QObject* watched, const QKeyEvent* key);
     void report_refused_text();
     void take_received_lines();
+    QStringList received_lines();
     void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
     bool only_cr_past_bound(const char* bytes, int length) const;
     void choose_color(QColor& color, const QString& title);
@@ -195,15 +196,16 @@ private:
     QString shown_text(const QString& text, QTextBlockFormat& format, bool* cut) const;
     void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format);
     bool reveal_entries(int budget);
-    bool reveal_newest(int& budget);
-    bool reveal_around_view(int& budget);
+    bool reveal_newest(int& budget, bool beyond_view);
+    bool reveal_around_view(int& budget, bool beyond_view);
     void show_entries(const QTextBlock& first, const QTextBlock& last);
-    QTextBlock hidden_run_start(const QTextBlock& seed, int& budget) const;
+    QTextBlock hidden_run_start(const QTextBlock& seed, int& budget, qreal height) const;
     QTextBlock hidden_run_end(const QTextBlock& seed, int& budget) const;
     int reveal_cost(const QTextBlock& last) const;
     static int cost_of(const QTextBlock& entry);
-    qreal entry_height(const QTextBlock& entry, const QFontMetricsF& metrics) const;
-    qreal estimated_height(const QTextBlock& entry, const QFontMetricsF& metrics) const;
+    qreal entry_height(const QTextBlock& entry, const QSizeF& character) const;
+    QSizeF average_character() const;
+    qreal estimated_height(const QTextBlock& entry, const QSizeF& character) const;
     void on_log_viewport_resized();
     void apply_log_width();
     void hide_entries_out_of_view();

@@ -14,6 +14,8 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QScrollBar>
+#include <QSizeF>
+#include <QSslSocket>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextBoundaryFinder>
@@ -23,6 +25,7 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
+#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
@@ -358,14 +361,19 @@ int ChatClient::reveal_cost(const QTextBlock& last) const
 }
 
 // The oldest entry of the hidden run that ends at `seed` and fits in
-// `budget` (the seed always does); the run's cost comes off the budget.
-QTextBlock ChatClient::hidden_run_start(const QTextBlock& seed, int& budget) const
+// `budget` (the seed always does), and in `height` pixels by their guessed
+// heights; the run's cost comes off the budget.
+QTextBlock ChatClient::hidden_run_start(const QTextBlock& seed, int& budget, qreal height) const
 {
+    const QSizeF character = average_character();
     budget -= cost_of(seed) + reveal_cost(seed);
+    height -= estimated_height(seed, character);
     QTextBlock start = seed;
-    for (QTextBlock entry = seed.previous(); entry.isValid() && !entry.isVisible() && cost_of(entry) <= budget;
+    for (QTextBlock entry = seed.previous(); entry.isValid() && !entry.isVisible() && cost_of(entry) <= budget
+         && height > 0;
          entry = entry.previous()) {
         budget -= cost_of(entry);
+        height -= estimated_height(entry, character);
         start = entry;
     }
     return start;
@@ -400,25 +408,35 @@ void ChatClient::show_entries(const QTextBlock& first, const QTextBlock& last)
     keep_place_across([log, from, to] { log->markContentsDirty(from, to - from); });
 }
 
-// Shows hidden entries within `budget`, those the view needs first; returns
-// whether hidden entries are left.
+// Shows hidden entries within `budget`, those the view needs first, then
+// the others nearest to them; while more lines wait to be read (a flood)
+// only the view's, so that entries which scroll away before anyone sees
+// them are never laid out. Returns whether hidden entries are left.
 bool ChatClient::reveal_entries(int budget)
 {
-    return following_end ? reveal_newest(budget) : reveal_around_view(budget);
+    const bool beyond_view = queued_entries.isEmpty() && socket->bytesAvailable() == 0;
+    return following_end ? reveal_newest(budget, beyond_view) : reveal_around_view(budget, beyond_view);
 }
 
 // A view that follows the end needs the newest entries first.
-bool ChatClient::reveal_newest(int& budget)
+bool ChatClient::reveal_newest(int& budget, bool beyond_view)
 {
-    QTextBlock entry = chat_display->document()->lastBlock();
+    const QTextDocument* log = chat_display->document();
+    const qreal view_height = chat_display->viewport()->height();
+    QTextBlock entry = log->lastBlock();
+    // Every entry after `entry` is shown: this is how tall they are.
+    qreal shown_height = 0;
     for (int runs = 0; entry.isValid(); entry = entry.previous()) {
-        if (entry.isVisible())
+        if (entry.isVisible()) {
+            shown_height += entry.layout()->boundingRect().height();
             continue;
-        if (budget <= 0 || runs == max_runs_per_turn)
+        }
+        if ((!beyond_view && shown_height >= view_height) || budget <= 0 || runs == max_runs_per_turn)
             return true;
         const QTextBlock last = entry;
-        entry = hidden_run_start(last, budget);
+        entry = hidden_run_start(last, budget, beyond_view ? qInf() : view_height - shown_height);
         show_entries(entry, last);
+        shown_height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
         ++runs;
     }
     return false;
@@ -426,18 +444,18 @@ bool ChatClient::reveal_newest(int& budget)
 
 // A view scrolled up needs the entries from its top down to its bottom
 // first, then those nearest to them, below or above.
-bool ChatClient::reveal_around_view(int& budget)
+bool ChatClient::reveal_around_view(int& budget, bool beyond_view)
 {
     const qreal view_height = chat_display->viewport()->height();
     const QTextBlock top = view_top_entry();
     // Down to where the view ends once its hidden entries take their place.
-    const QFontMetricsF metrics(chat_display->document()->defaultFont());
-    qreal height = -view_top_share * entry_height(top, metrics);
+    const QSizeF character = average_character();
+    qreal height = -view_top_share * entry_height(top, character);
     QTextBlock first_hidden;
     QTextBlock last_hidden;
     QTextBlock below = top;
     for (; below.isValid() && height < view_height; below = below.next()) {
-        height += entry_height(below, metrics);
+        height += entry_height(below, character);
         if (!below.isVisible()) {
             if (!first_hidden.isValid())
                 first_hidden = below;
@@ -457,7 +475,7 @@ bool ChatClient::reveal_around_view(int& budget)
     }
 
     QTextBlock above = view_top_entry().previous();
-    for (int runs = 0; runs < max_runs_per_turn && budget > 0; ++runs) {
+    for (int runs = 0; beyond_view && runs < max_runs_per_turn && budget > 0; ++runs) {
         // The nearest hidden entry on either side.
         while (below.isValid() && below.isVisible())
             below = below.next();
@@ -475,7 +493,7 @@ bool ChatClient::reveal_around_view(int& budget)
             below = below.next();
         } else {
             const QTextBlock last = above;
-            above = hidden_run_start(last, budget);
+            above = hidden_run_start(last, budget, qInf());
             show_entries(above, last);
             above = above.previous();
         }
@@ -487,23 +505,30 @@ bool ChatClient::reveal_around_view(int& budget)
     return below.isValid() || above.isValid();
 }
 
-qreal ChatClient::entry_height(const QTextBlock& entry, const QFontMetricsF& metrics) const
+qreal ChatClient::entry_height(const QTextBlock& entry, const QSizeF& character) const
 {
-    return entry.isVisible() ? entry.layout()->boundingRect().height() : estimated_height(entry, metrics);
+    return entry.isVisible() ? entry.layout()->boundingRect().height() : estimated_height(entry, character);
 }
 
-// A hidden entry's height, guessed from its length at the log's width in the
-// log's font (given, since making metrics costs more than the guess).
-qreal ChatClient::estimated_height(const QTextBlock& entry, const QFontMetricsF& metrics) const
+// The box of an average character of the log's font: its width, and the
+// height of a line as the view lays it out (its leading included, rounded
+// up). Asked once for many guesses, since font metrics take a lock.
+QSizeF ChatClient::average_character() const
+{
+    const QFontMetricsF metrics(chat_display->document()->defaultFont());
+    return QSizeF(metrics.averageCharWidth(),
+                  std::ceil(metrics.ascent() + metrics.descent() + qMax<qreal>(0, metrics.leading())));
+}
+
+// A hidden entry's height, guessed from its length at the log's width.
+qreal ChatClient::estimated_height(const QTextBlock& entry, const QSizeF& character) const
 {
     const qreal width = qMax<qreal>(1, chat_display->lineWrapColumnOrWidth()
                                            - 2 * chat_display->document()->documentMargin());
-    // The view's own rule for a line's height: its leading included, rounded up.
-    const qreal line_height = std::ceil(metrics.ascent() + metrics.descent() + qMax<qreal>(0, metrics.leading()));
-    const qreal one_line = (entry.length() - 1) * metrics.averageCharWidth();
+    const qreal one_line = (entry.length() - 1) * character.width();
     if (one_line <= width || entry.blockFormat().nonBreakableLines())
-        return line_height;
-    return std::ceil(one_line / width) * line_height;
+        return character.height();
+    return std::ceil(one_line / width) * character.height();
 }
 
 void ChatClient::append_entry(const QString& text)
@@ -524,11 +549,12 @@ void ChatClient::append_entries(const QStringList& texts)
 
 void ChatClient::on_entry_turn()
 {
-    run_log_turn();
     // The socket stops reading ahead while the client has not taken what it
-    // holds, and says nothing more until it reads again.
+    // holds, and says nothing more until it reads again: what it holds is
+    // read once the entries before it have been added.
     if (queued_entries.isEmpty())
-        take_received_lines();
+        queued_entries = received_lines();
+    run_log_turn();
 }
 
 // A trim comes before the entries are shown, so that none is laid out only
@@ -636,13 +662,13 @@ int ChatClient::first_removable_entry() const
 bool ChatClient::log_over_bound() const
 {
     const QTextDocument* log = chat_display->document();
-    const QFontMetricsF metrics(log->defaultFont());
+    const QSizeF character = average_character();
     qreal height = log->documentLayout()->documentSize().height();
     qint64 cost = 0;
     for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next()) {
         cost += cost_of(entry);
         if (!entry.isVisible())
-            height += estimated_height(entry, metrics);
+            height += estimated_height(entry, character);
     }
     return height > max_log_height || cost > max_log_cost;
 }
@@ -655,17 +681,19 @@ int ChatClient::first_entry_kept() const
 {
     const QTextDocument* log = chat_display->document();
     const int first_removable = first_removable_entry();
-    const QFontMetricsF metrics(log->defaultFont());
+    const QSizeF character = average_character();
     QTextBlock entry = log->lastBlock();
-    int first_kept = entry.blockNumber();
-    qreal height = entry_height(entry, metrics);
+    int number = log->blockCount() - 1;
+    int first_kept = number;
+    qreal height = entry_height(entry, character);
     qint64 cost = cost_of(entry);
-    for (entry = entry.previous(); entry.isValid() && entry.blockNumber() >= first_removable; entry = entry.previous()) {
-        height += entry_height(entry, metrics);
+    for (entry = entry.previous(), --number; entry.isValid() && number >= first_removable;
+         entry = entry.previous(), --number) {
+        height += entry_height(entry, character);
         cost += cost_of(entry);
         if (height > trimmed_log_height || cost > trimmed_log_cost)
             break;
-        first_kept = entry.blockNumber();
+        first_kept = number;
     }
     return first_kept;
 }
