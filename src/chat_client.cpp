@@ -178,12 +178,15 @@ ChatClient::~ChatClient()
     disconnect(qApp, nullptr, this, nullptr);
 }
 
-// Lines are read in the log's turn: what arrives meanwhile is read with them,
-// so a flood is taken in reads of read_ahead_bytes, one a turn.
 void ChatClient::on_socket_read()
 {
-    if (!entry_timer->isActive())
-        entry_timer->start();
+    // While earlier entries wait for their turn, or the log has a turn of
+    // its own to come, reading waits for it: the socket reads on as soon as
+    // it has been read, and would otherwise bring turn after turn into one
+    // pass of the event loop.
+    if (!queued_entries.isEmpty() || entry_timer->isActive())
+        return;
+    take_received_lines();
 }
 
 void ChatClient::take_received_lines()

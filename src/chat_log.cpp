@@ -559,13 +559,15 @@ void ChatClient::on_entry_turn()
 
 // A trim comes before the entries are shown, so that none is laid out only
 // to be removed; since a hidden entry's height is only guessed, showing
-// entries can take the log past its bound, and the next turn trims it.
+// entries can take the log past its bound, and the next turn trims it. Lines
+// the socket announced while a turn was due are read in the next: it says
+// nothing more of them.
 void ChatClient::run_log_turn()
 {
     add_queued_entries();
     trim_log();
     const bool hidden_left = reveal_entries(max_turn_cost);
-    if (hidden_left || !queued_entries.isEmpty() || log_over_bound())
+    if (hidden_left || !queued_entries.isEmpty() || socket->bytesAvailable() > 0 || log_over_bound())
         entry_timer->start();
 }
 
