@@ -285,26 +285,30 @@ bool run_events_until(const std::function<bool()>& done, int timeout_ms)
     return done();
 }
 
+// Calls `on_event` for every event of one type that a watched object gets.
+struct EventWatch : QObject {
+    EventWatch(QEvent::Type type, std::function<void()> on_event) : type(type), on_event(std::move(on_event)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == type)
+            on_event();
+        return false;
+    }
+    QEvent::Type type;
+    std::function<void()> on_event;
+};
+
 // Start-up: from process start to the window's first painted frame.
 double measure_first_frame()
 {
     double first_frame_ms = -1;
     ChatClient window;
     QEventLoop loop;
-    struct PaintWatch : QObject {
-        std::function<void()> on_paint;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::Paint && on_paint)
-                on_paint();
-            return false;
-        }
-    } watch;
-    watch.on_paint = [&] {
+    EventWatch watch(QEvent::Paint, [&] {
         if (first_frame_ms < 0)
             first_frame_ms = process_age_ms();
         loop.quit();
-    };
+    });
     window.installEventFilter(&watch);
     window.show();
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
@@ -1017,16 +1021,7 @@ int run_keys(int lines)
     QTextDocument* log = window.findChild<QTextEdit*>()->document();
     using Clock = std::chrono::steady_clock;
     std::vector<Clock::time_point> arrived;
-    struct KeyWatch : QObject {
-        std::function<void()> on_key;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::KeyPress && on_key)
-                on_key();
-            return false;
-        }
-    } watch;
-    watch.on_key = [&] { arrived.push_back(Clock::now()); };
+    EventWatch watch(QEvent::KeyPress, [&] { arrived.push_back(Clock::now()); });
     message->installEventFilter(&watch);
     connect_window(window, server.port);
     // The connected window puts the focus in the message field.
