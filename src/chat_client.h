@@ -191,11 +191,11 @@ private:
     void append_entry(const QString& text);
     void append_entries(const QStringList& texts);
     void run_log_turn();
-    void add_queued_entries();
+    bool add_queued_entries();
     void add_to_log(const QStringList& texts);
     QString shown_text(const QString& text, QTextBlockFormat& format, bool* cut) const;
     void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format);
-    bool reveal_entries(int budget);
+    bool reveal_entries(int budget, bool beyond_view);
     bool reveal_newest(int& budget, bool beyond_view);
     bool reveal_around_view(int& budget, bool beyond_view);
     void show_entries(const QTextBlock& first, const QTextBlock& last);

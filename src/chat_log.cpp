@@ -315,7 +315,7 @@ void ChatClient::apply_log_width()
         });
     }
     applying_width = false;
-    reveal_entries(max_turn_cost);
+    reveal_entries(max_turn_cost, queued_entries.isEmpty());
 }
 
 // Hides every shown entry outside the view; the view's own stay, so that a
@@ -408,13 +408,11 @@ void ChatClient::show_entries(const QTextBlock& first, const QTextBlock& last)
     keep_place_across([log, from, to] { log->markContentsDirty(from, to - from); });
 }
 
-// Shows hidden entries within `budget`, those the view needs first, then
-// the others nearest to them; while more lines wait to be read (a flood)
-// only the view's, so that entries which scroll away before anyone sees
-// them are never laid out. Returns whether hidden entries are left.
-bool ChatClient::reveal_entries(int budget)
+// Shows hidden entries within `budget`, those the view needs first, then,
+// if `beyond_view`, the others nearest to them. Returns whether hidden
+// entries are left.
+bool ChatClient::reveal_entries(int budget, bool beyond_view)
 {
-    const bool beyond_view = queued_entries.isEmpty() && socket->bytesAvailable() == 0;
     return following_end ? reveal_newest(budget, beyond_view) : reveal_around_view(budget, beyond_view);
 }
 
@@ -428,7 +426,8 @@ bool ChatClient::reveal_newest(int& budget, bool beyond_view)
     qreal shown_height = 0;
     for (int runs = 0; entry.isValid(); entry = entry.previous()) {
         if (entry.isVisible()) {
-            shown_height += entry.layout()->boundingRect().height();
+            if (shown_height < view_height)
+                shown_height += entry.layout()->boundingRect().height();
             continue;
         }
         if ((!beyond_view && shown_height >= view_height) || budget <= 0 || runs == max_runs_per_turn)
@@ -436,7 +435,8 @@ bool ChatClient::reveal_newest(int& budget, bool beyond_view)
         const QTextBlock last = entry;
         entry = hidden_run_start(last, budget, beyond_view ? qInf() : view_height - shown_height);
         show_entries(entry, last);
-        shown_height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
+        if (shown_height < view_height)
+            shown_height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
         ++runs;
     }
     return false;
@@ -564,14 +564,18 @@ void ChatClient::on_entry_turn()
 // nothing more of them.
 void ChatClient::run_log_turn()
 {
-    add_queued_entries();
+    const bool added = add_queued_entries();
     trim_log();
-    const bool hidden_left = reveal_entries(max_turn_cost);
+    // While lines keep coming (a flood), only the view's entries are laid
+    // out: the others would mostly be trimmed unseen. A turn that brings
+    // nothing lays out the rest.
+    const bool hidden_left = reveal_entries(max_turn_cost, !added && queued_entries.isEmpty());
     if (hidden_left || !queued_entries.isEmpty() || socket->bytesAvailable() > 0 || log_over_bound())
         entry_timer->start();
 }
 
-void ChatClient::add_queued_entries()
+// Returns whether it added any.
+bool ChatClient::add_queued_entries()
 {
     int budget = max_turn_cost;
     int count = 0;
@@ -580,7 +584,7 @@ void ChatClient::add_queued_entries()
         ++count;
     }
     if (count == 0)
-        return;
+        return false;
     if (count == queued_entries.size()) {
         add_to_log(queued_entries);
         queued_entries.clear();
@@ -588,6 +592,7 @@ void ChatClient::add_queued_entries()
         add_to_log(queued_entries.mid(0, count));
         queued_entries.erase(queued_entries.begin(), queued_entries.begin() + count);
     }
+    return true;
 }
 
 // What the log shows of an entry, and how: whole where it costs at most
