@@ -191,13 +191,13 @@ private:
     void append_entry(const QString& text);
     void append_entries(const QStringList& texts);
     void run_log_turn();
-    bool add_queued_entries();
+    int add_queued_entries();
     void add_to_log(const QStringList& texts);
     QString shown_text(const QString& text, QTextBlockFormat& format, bool* cut) const;
     void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format);
-    bool reveal_entries(int budget, bool beyond_view);
-    bool reveal_newest(int& budget, bool beyond_view);
-    bool reveal_around_view(int& budget, bool beyond_view);
+    bool reveal_entries(int view_budget, int beyond_budget);
+    bool reveal_newest(int view_budget, int beyond_budget);
+    bool reveal_around_view(int view_budget, int beyond_budget);
     void show_entries(const QTextBlock& first, const QTextBlock& last);
     QTextBlock hidden_run_start(const QTextBlock& seed, int& budget, qreal height) const;
     QTextBlock hidden_run_end(const QTextBlock& seed, int& budget) const;

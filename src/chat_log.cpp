@@ -315,7 +315,7 @@ void ChatClient::apply_log_width()
         });
     }
     applying_width = false;
-    reveal_entries(max_turn_cost, queued_entries.isEmpty());
+    reveal_entries(max_turn_cost, max_turn_cost);
 }
 
 // Hides every shown entry outside the view; the view's own stay, so that a
@@ -361,8 +361,8 @@ int ChatClient::reveal_cost(const QTextBlock& last) const
 }
 
 // The oldest entry of the hidden run that ends at `seed` and fits in
-// `budget` (the seed always does), and in `height` pixels by their guessed
-// heights; the run's cost comes off the budget.
+// `budget` (the seed always does) and, by their guessed heights, in
+// `height` pixels; the run's cost comes off the budget.
 QTextBlock ChatClient::hidden_run_start(const QTextBlock& seed, int& budget, qreal height) const
 {
     const QSizeF character = average_character();
@@ -408,35 +408,47 @@ void ChatClient::show_entries(const QTextBlock& first, const QTextBlock& last)
     keep_place_across([log, from, to] { log->markContentsDirty(from, to - from); });
 }
 
-// Shows hidden entries within `budget`, those the view needs first, then,
-// if `beyond_view`, the others nearest to them. Returns whether hidden
-// entries are left.
-bool ChatClient::reveal_entries(int budget, bool beyond_view)
+// Shows hidden entries, those the view shows within `view_budget` first,
+// then the others nearest to them within `beyond_budget`; returns whether
+// hidden entries are left.
+bool ChatClient::reveal_entries(int view_budget, int beyond_budget)
 {
-    return following_end ? reveal_newest(budget, beyond_view) : reveal_around_view(budget, beyond_view);
+    return following_end ? reveal_newest(view_budget, beyond_budget)
+                         : reveal_around_view(view_budget, beyond_budget);
 }
 
 // A view that follows the end needs the newest entries first.
-bool ChatClient::reveal_newest(int& budget, bool beyond_view)
+bool ChatClient::reveal_newest(int view_budget, int beyond_budget)
 {
     const QTextDocument* log = chat_display->document();
     const qreal view_height = chat_display->viewport()->height();
+    const QSizeF character = average_character();
+    // How tall the entries after `entry` are, or will be, guessed while
+    // hidden: past the view's height, what is left of its budget and the
+    // budget beyond it are what remains.
+    qreal height = 0;
+    int budget = view_budget;
     QTextBlock entry = log->lastBlock();
-    // Every entry after `entry` is shown: this is how tall they are.
-    qreal shown_height = 0;
     for (int runs = 0; entry.isValid(); entry = entry.previous()) {
-        if (entry.isVisible()) {
-            if (shown_height < view_height)
-                shown_height += entry.layout()->boundingRect().height();
-            continue;
+        if (height < view_height) {
+            height += entry_height(entry, character);
+            if (height >= view_height)
+                budget = qMin(budget, beyond_budget);
         }
-        if ((!beyond_view && shown_height >= view_height) || budget <= 0 || runs == max_runs_per_turn)
+        if (entry.isVisible())
+            continue;
+        if (budget <= 0 || runs == max_runs_per_turn)
             return true;
         const QTextBlock last = entry;
-        entry = hidden_run_start(last, budget, beyond_view ? qInf() : view_height - shown_height);
+        // A run that starts in the view ends with it, unless there is budget beyond.
+        entry = hidden_run_start(last, budget, height < view_height && beyond_budget <= 0 ? view_height - height
+                                                                                          : qInf());
         show_entries(entry, last);
-        if (shown_height < view_height)
-            shown_height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
+        if (height < view_height) {
+            height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
+            if (height >= view_height)
+                budget = qMin(budget, beyond_budget);
+        }
         ++runs;
     }
     return false;
@@ -444,7 +456,7 @@ bool ChatClient::reveal_newest(int& budget, bool beyond_view)
 
 // A view scrolled up needs the entries from its top down to its bottom
 // first, then those nearest to them, below or above.
-bool ChatClient::reveal_around_view(int& budget, bool beyond_view)
+bool ChatClient::reveal_around_view(int view_budget, int beyond_budget)
 {
     const qreal view_height = chat_display->viewport()->height();
     const QTextBlock top = view_top_entry();
@@ -466,16 +478,17 @@ bool ChatClient::reveal_around_view(int& budget, bool beyond_view)
         // The view's own entries are shown together, whatever they cost:
         // they are no more than it holds.
         for (QTextBlock entry = first_hidden; entry.isValid(); entry = entry.next()) {
-            budget -= cost_of(entry);
+            view_budget -= cost_of(entry);
             if (entry == last_hidden)
                 break;
         }
-        budget -= reveal_cost(last_hidden);
+        view_budget -= reveal_cost(last_hidden);
         show_entries(first_hidden, last_hidden);
     }
 
+    int budget = qMin(view_budget, beyond_budget);
     QTextBlock above = view_top_entry().previous();
-    for (int runs = 0; beyond_view && runs < max_runs_per_turn && budget > 0; ++runs) {
+    for (int runs = 0; runs < max_runs_per_turn && budget > 0; ++runs) {
         // The nearest hidden entry on either side.
         while (below.isValid() && below.isVisible())
             below = below.next();
@@ -564,18 +577,20 @@ void ChatClient::on_entry_turn()
 // nothing more of them.
 void ChatClient::run_log_turn()
 {
-    const bool added = add_queued_entries();
+    const int added = add_queued_entries();
     trim_log();
-    // While lines keep coming (a flood), only the view's entries are laid
-    // out: the others would mostly be trimmed unseen. A turn that brings
-    // nothing lays out the rest.
-    const bool hidden_left = reveal_entries(max_turn_cost, !added && queued_entries.isEmpty());
+    // The view's entries come first, within a turn's budget; the others only
+    // in a turn that brought nothing new. While lines keep coming (a flood)
+    // they would mostly be trimmed unseen, and what the user scrolls up to is
+    // shown as the view's; they are shown once the flood pauses.
+    const bool brought_nothing = added == 0 && queued_entries.isEmpty();
+    const bool hidden_left = reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
     if (hidden_left || !queued_entries.isEmpty() || socket->bytesAvailable() > 0 || log_over_bound())
         entry_timer->start();
 }
 
-// Returns whether it added any.
-bool ChatClient::add_queued_entries()
+// Returns what adding them cost.
+int ChatClient::add_queued_entries()
 {
     int budget = max_turn_cost;
     int count = 0;
@@ -584,7 +599,7 @@ bool ChatClient::add_queued_entries()
         ++count;
     }
     if (count == 0)
-        return false;
+        return 0;
     if (count == queued_entries.size()) {
         add_to_log(queued_entries);
         queued_entries.clear();
@@ -592,7 +607,7 @@ bool ChatClient::add_queued_entries()
         add_to_log(queued_entries.mid(0, count));
         queued_entries.erase(queued_entries.begin(), queued_entries.begin() + count);
     }
-    return true;
+    return max_turn_cost - budget;
 }
 
 // What the log shows of an entry, and how: whole where it costs at most

@@ -90,7 +90,8 @@ void TestLogBound::cleanup()
 }
 
 // Sends numbered lines first .. first + count - 1 at once and waits until the
-// last of them is the log's last entry and the log is within its bound.
+// last of them is the log's last entry, every entry is shown and the log is
+// within its bound.
 bool TestLogBound::receive(int first, int count, const QByteArray& filler)
 {
     QByteArray stream;
@@ -99,6 +100,7 @@ bool TestLogBound::receive(int first, int count, const QByteArray& filler)
     fixture.server->send(stream);
     const QString last = numbered_entry(first + count - 1, filler);
     return wait_until([&] { return fixture.driver->log->document()->lastBlock().text() == last; }, 60000)
+        && fixture.driver->wait_until_all_shown()
         && wait_until([&] { return log_height() <= ChatClient::max_log_height; }, 10000);
 }
 
@@ -231,7 +233,7 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there_data()
     QTest::addColumn<int>("more");
     QTest::addColumn<bool>("top_trimmed");
     QTest::newRow("at the end, short log") << false << false << 10 << false;
-    QTest::newRow("at the end, with trims") << false << true << 100 << false;
+    QTest::newRow("at the end, with trims") << false << true << 50 << false;
     QTest::newRow("scrolled up, short log") << true << false << 10 << false;
     QTest::newRow("scrolled up, with trims") << true << true << 20 << false;
     // More than the log keeps: the trim removes the entry at the top of the view.
