@@ -79,8 +79,10 @@ void TestConnection::connect_shows_progress_and_moves_focus()
     QCOMPARE(driver.connect_button->text(), QStringLiteral("Disconnect"));
     QCOMPARE(fixture.window->focusWidget(), driver.message);
     QVERIFY(local_server.wait_for_encrypted());
-    QTest::qWait(100);
-    QCOMPARE(driver.entry_count(), 2);
+    // Nothing more of the connection shows before the server's line.
+    QVERIFY(fixture.receive_end_mark(local_server));
+    QCOMPARE(driver.entries(), (QStringList{connecting_entry(host, local_server.serverPort()), connected_entry,
+                                            end_mark_entry}));
 }
 
 void TestConnection::disconnect_click_restores_caption_at_once()
@@ -93,7 +95,7 @@ void TestConnection::disconnect_click_restores_caption_at_once()
     QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
     QVERIFY(driver.wait_for_entry(disconnected_entry));
     QVERIFY(fixture.server->wait_for_peer_disconnected());
-    QTest::qWait(200);
+    QVERIFY(driver.wait_until_ended());
     QCOMPARE(driver.entries().count(disconnected_entry), 1);
     QCOMPARE(driver.entries().last(), disconnected_entry);
     QCOMPARE(driver.connect_button->text(), QStringLiteral("Connect"));
@@ -150,7 +152,7 @@ void TestConnection::unusable_targets_are_tried_and_reported()
     driver.click(driver.connect_button);
     QCOMPARE(driver.entries(), QStringList{progress});
     QVERIFY(driver.wait_for_entry_count(2));
-    QTest::qWait(100);
+    QVERIFY(driver.wait_until_ended());
     const QStringList entries = driver.entries();
     QCOMPARE(entries.size(), 2);
     QVERIFY2(entries.at(1).startsWith(QLatin1String("[Error] ")), qPrintable(entries.at(1)));
@@ -236,7 +238,7 @@ void TestConnection::bad_certificate_is_listed_and_refused()
     driver.set_field(driver.port, QString::number(bad_server.serverPort()));
     driver.click(driver.connect_button);
     QVERIFY(driver.wait_for_entry(disconnected_entry));
-    QTest::qWait(100);
+    QVERIFY(driver.wait_until_ended());
 
     QCOMPARE(captured.lines_starting_with(QStringLiteral("SSL Error: ")), ssl_errors);
     QStringList entries = driver.entries();
@@ -283,9 +285,12 @@ void TestConnection::close_ends_event_loop_with_zero()
     QCOMPARE(QApplication::exec(), 0);
 
     fixture.window.reset();
-    QTest::qWait(200);
-    flood.stop();
+    // Whatever the socket had under way when it went has answered or been
+    // dropped by then: its lookup, and the server's side of its connection.
+    if (!while_connected)
+        QVERIFY(wait_for_host_lookup(QStringLiteral("localhost")));
     QVERIFY(fixture.server->wait_for_peer_disconnected());
+    flood.stop();
 }
 
 void TestConnection::destroying_window_is_safe_in_every_state_data()
@@ -323,10 +328,13 @@ void TestConnection::destroying_window_is_safe_in_every_state()
         fixture.server->close_peer();
 
     fixture.window.reset();
-    QTest::qWait(200);
-    flood.stop();
-    if (moment != QLatin1String("resolving"))
+    // The events the socket had coming when it went have been handled by
+    // then: the answer to its lookup, or the server's side of the end.
+    if (moment == QLatin1String("resolving"))
+        QVERIFY(wait_for_host_lookup(QStringLiteral("localhost")));
+    else
         QVERIFY(fixture.server->wait_for_peer_disconnected());
+    flood.stop();
 }
 
 QTEST_MAIN(TestConnection)

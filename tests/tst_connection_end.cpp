@@ -1,8 +1,10 @@
 #include "served_window.h"
+#include "event_wait.h"
 #include "external_peer.h"
 #include "recording_relay.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -47,6 +49,24 @@ public:
             fillers.back()->connectToHost(QHostAddress::LocalHost, port);
         }
         return fillers.front()->waitForConnected(5000);
+    }
+
+    // Connections to the listener whose SYN the kernel has sent and seen no
+    // answer to, as it lists them: one filler's, and any attempt made since.
+    int unanswered_connections() const
+    {
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (!table.open(QIODevice::ReadOnly))
+            return -1;
+        // Columns: slot, local address, remote address (hex address:port), state.
+        const QByteArray remote = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+        int count = 0;
+        for (const QByteArray& line : table.readAll().split('\n')) {
+            const QList<QByteArray> columns = line.simplified().split(' ');
+            if (columns.size() > 3 && columns.at(2) == remote && columns.at(3) == "02") // SYN_SENT
+                ++count;
+        }
+        return count;
     }
 
     quint16 port = 0;
@@ -102,7 +122,7 @@ private slots:
     void not_sent_count_matches_what_the_server_can_read();
 
 private:
-    QSslSocket* client_socket() const { return fixture.window->findChild<QSslSocket*>(); }
+    QSslSocket* client_socket() const { return fixture.driver->socket(); }
     QStringList entries_after(int count) const { return fixture.driver->entries().mid(count); }
 
     ServedWindow fixture;
@@ -155,7 +175,7 @@ void TestConnectionEnd::tls_closed_with_tcp_held_open_ends_the_connection()
     QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), port));
     QVERIFY(fixture.driver->wait_for_entry(server_entry("line from the wrapper")));
     QVERIFY2(fixture.driver->wait_for_entry(disconnected_entry, 5000), qPrintable(fixture.driver->entries().join(" | ")));
-    QTest::qWait(100);
+    QVERIFY(fixture.driver->wait_until_ended());
     QCOMPARE(fixture.driver->entries().count(disconnected_entry), 1);
     QCOMPARE(fixture.driver->entries().last(), disconnected_entry);
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
@@ -189,7 +209,9 @@ void TestConnectionEnd::stuck_handshake_always_ends()
         fixture.driver->press_return();
         QCOMPARE(fixture.driver->entries().last(), QStringLiteral("[You] typed too early"));
     }
-    QTest::qWait(200);
+    // The client's hello (a TLS handshake record) has reached the silent
+    // server: the handshake has gone as far as it can.
+    QVERIFY(fixture.server->wait_for_received(QByteArray("\x16\x03", 2)));
     QVERIFY(!client_socket()->isEncrypted());
 
     if (server_hangs_up)
@@ -197,7 +219,9 @@ void TestConnectionEnd::stuck_handshake_always_ends()
     else
         fixture.driver->click(fixture.driver->connect_button);
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
-    QTest::qWait(200);
+    QVERIFY(fixture.driver->wait_until_ended());
+    // The server has all the client sent before its end.
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
     const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.count(disconnected_entry), 1);
     QCOMPARE(entries.last(), disconnected_entry);
@@ -237,7 +261,11 @@ void TestConnectionEnd::bad_certificate_reports_the_typed_line_unsent()
     QVERIFY(!client_socket()->isEncrypted());
     relay.release();
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 10000));
-    QTest::qWait(100);
+    QVERIFY(fixture.driver->wait_until_ended());
+    // Both sides of the relay have closed: all the client sent is recorded,
+    // and what the relay passed on has reached the impostor.
+    QVERIFY(relay.wait_for_client_disconnected());
+    QVERIFY(impostor.wait_for_peer_disconnected());
 
     const QStringList entries = fixture.driver->entries();
     QCOMPARE(count_not_sent_entries(entries), 1);
@@ -260,7 +288,7 @@ void TestConnectionEnd::normal_session_reports_nothing_unsent()
     fixture.driver->click(fixture.driver->connect_button);
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
     QVERIFY(fixture.server->wait_for_peer_disconnected());
-    QTest::qWait(100);
+    QVERIFY(fixture.driver->wait_until_ended());
     const QStringList entries = fixture.driver->entries();
     QCOMPARE(count_not_sent_entries(entries), 0);
     QCOMPARE(entries.mid(2), (QStringList{QStringLiteral("[You] first"), QStringLiteral("[You] second"),
@@ -349,9 +377,17 @@ void TestConnectionEnd::connect_during_a_hanging_attempt_tries_the_new_target()
     FullListener hanging;
     QVERIFY(hanging.start());
     fixture.driver->set_field(fixture.driver->port, QString::number(hanging.port));
+    // localhost may be tried on ::1 first, which refuses at once: the
+    // attempt hangs once the kernel holds its SYN to the listener unanswered.
+    const int unanswered = hanging.unanswered_connections();
+    QVERIFY2(unanswered >= 0, "/proc/net/tcp, the kernel's list of connections, cannot be read");
     fixture.driver->click(fixture.driver->connect_button);
-    QTest::qWait(300);
+    QVERIFY(wait_until([&] {
+        return client_socket()->state() == QAbstractSocket::ConnectingState
+            && hanging.unanswered_connections() > unanswered;
+    }));
     QCOMPARE(client_socket()->state(), QAbstractSocket::ConnectingState);
+    QCOMPARE(fixture.driver->entries(), QStringList{connecting_entry(QStringLiteral("localhost"), hanging.port)});
 
     const int before = fixture.driver->entry_count();
     QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));

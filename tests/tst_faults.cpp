@@ -115,7 +115,7 @@ void TestFaults::broken_server_ends_in_disconnect()
 
     QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), fixture.server->serverPort()));
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 10000));
-    QTest::qWait(100);
+    QVERIFY(fixture.driver->wait_until_ended());
 
     QStringList entries = fixture.driver->entries().mid(2);
     qInfo("%s", qPrintable(entries.join(QLatin1String(" | "))));
@@ -154,10 +154,10 @@ void TestFaults::silent_server_can_be_disconnected()
     fixture.driver->click(fixture.driver->connect_button);
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
-    QTest::qWait(200);
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
+    QVERIFY(fixture.driver->wait_until_ended());
     QCOMPARE(fixture.driver->entries().count(disconnected_entry), 1);
     QCOMPARE(fixture.driver->entries().last(), disconnected_entry);
-    QVERIFY(fixture.server->wait_for_peer_disconnected());
 }
 
 void TestFaults::old_protocol_only_peer_is_refused()
@@ -255,7 +255,8 @@ void TestFaults::reconnecting_fifty_times_loses_nothing()
         expected << progress << connected_entry << server_entry(QStringLiteral("server round %1").arg(round))
                  << QStringLiteral("[You] client round %1").arg(round) << disconnected_entry;
     }
-    QTest::qWait(100);
+    QVERIFY(fixture.server->wait_for_peer_disconnected());
+    QVERIFY(fixture.driver->wait_until_ended());
     QCOMPARE(fixture.driver->entries(), expected);
     QCOMPARE(fixture.server->accepted_count(), 50);
 }
@@ -331,18 +332,23 @@ void TestFaults::window_destroyed_while_picker_open_and_lines_arrive()
     // Checked after the picker's loop: a failed check in here would only
     // leave the lambda.
     bool lines_arrived_while_open = false;
+    bool end_seen_while_open = false;
     ColorPickerAnswer answer(QColor(Qt::red), [&] {
         flood.start(1);
         lines_arrived_while_open = fixture.driver->wait_for_entry_count(6);
         fixture.driver.reset();
         fixture.window.reset();
-        QTest::qWait(100);
+        // The picker's loop runs on until the server has seen the client's
+        // end, with lines still sent to it.
+        end_seen_while_open = fixture.server->wait_for_peer_disconnected();
     });
     QMetaObject::invokeMethod(fixture.driver->bg_button, "click", Qt::QueuedConnection);
     QVERIFY(wait_until([&] { return answer.answered; }, 5000));
     QVERIFY(lines_arrived_while_open);
+    QVERIFY(end_seen_while_open);
     QVERIFY(!fixture.window);
-    QTest::qWait(100);
+    // What was queued while the picker's loop ran is handled outside it.
+    QVERIFY(wait_for_posted_events());
     flood.stop();
     QVERIFY(fixture.server->wait_for_peer_disconnected());
 }

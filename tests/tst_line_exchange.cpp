@@ -32,7 +32,6 @@ Q_DECLARE_METATYPE(Edit)
 namespace {
 
 const QString replacement(QChar::ReplacementCharacter);
-const QString end_mark_entry = QStringLiteral("[Server] end mark");
 const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 Latin "
                                              "characters; other scripts count up to %2 each and an emoji %3")
                                   .arg(ChatClient::max_message_cost)
@@ -108,7 +107,6 @@ private slots:
 private:
     void send_paced(const QByteArray& bytes, int chunk_size);
     bool wait_until_sent();
-    bool receive_end_mark();
     bool send_end_mark(const QByteArray& sent_before);
     static bool paste_from_context_menu(QLineEdit* field, const QString& text);
     void check_long_line_entries(const QStringList& whole);
@@ -150,21 +148,6 @@ bool TestLineExchange::wait_until_sent()
         return !fixture.server->peer()
             || (fixture.server->peer()->bytesToWrite() == 0 && fixture.server->peer()->encryptedBytesToWrite() == 0);
     });
-}
-
-// The server sends a line of its own after what is under test: the
-// connection delivers in order, so once it is the newest entry, everything
-// sent before it has been shown.
-bool TestLineExchange::receive_end_mark()
-{
-    const int before = fixture.driver->entry_count();
-    fixture.server->send("end mark\n");
-    return wait_until(
-        [this, before] {
-            return fixture.driver->entry_count() > before
-                && fixture.driver->log->document()->lastBlock().text() == end_mark_entry;
-        },
-        30000);
 }
 
 // The user sends a line of its own after what is under test: once the
@@ -343,7 +326,7 @@ void TestLineExchange::paste_past_the_bound_is_refused_whole()
     fixture.driver->paste_message(pasted);
     QVERIFY(longest_held <= ChatClient::max_message_cost);
     fixture.driver->type_message(typed_after);
-    QVERIFY(receive_end_mark());
+    QVERIFY(fixture.receive_end_mark());
     QCOMPARE(fixture.driver->message->text(), kept);
     QCOMPARE(fixture.driver->entries().mid(before),
              (refused ? QStringList{refused_entry} : QStringList{}) + QStringList{end_mark_entry});
@@ -437,7 +420,7 @@ void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was()
         QVERIFY(paste_from_context_menu(field, text));
         break;
     }
-    QVERIFY(receive_end_mark());
+    QVERIFY(fixture.receive_end_mark());
 
     QCOMPARE(fixture.driver->entries().mid(before),
              (refused ? QStringList{refused_entry} : QStringList{}) + QStringList{end_mark_entry});
@@ -553,7 +536,7 @@ void TestLineExchange::received_lines_become_entries()
         QCOMPARE(fixture.driver->entry_count(), before);
     }
     fixture.server->send(chunks.last());
-    QVERIFY(receive_end_mark());
+    QVERIFY(fixture.receive_end_mark());
     QString why;
     QVERIFY2(entries_match(fixture.driver->entries().mid(before), expected + QStringList{end_mark_entry}, &why),
              qPrintable(why));
@@ -592,7 +575,7 @@ void TestLineExchange::long_text_wraps_and_endless_runs_scroll()
     QElapsedTimer clock;
     clock.start();
     fixture.server->send(line + '\n');
-    QVERIFY(receive_end_mark());
+    QVERIFY(fixture.receive_end_mark());
     QVERIFY(fixture.driver->wait_until_all_shown());
     qInfo("shown in %lld ms", clock.elapsed());
     const QStringList entries = fixture.driver->entries().mid(2);
@@ -622,7 +605,7 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
     QVERIFY(fixture.connect_window());
     const int start = fixture.driver->entry_count();
     send_paced(stream, stream.size());
-    QVERIFY(receive_end_mark());
+    QVERIFY(fixture.receive_end_mark());
     const QStringList whole = fixture.driver->entries().mid(start, entries);
     QCOMPARE(fixture.driver->entry_count(), start + entries + 1);
     QCOMPARE(whole.last(), server_entry("last"));
@@ -642,7 +625,7 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
             if (random.bounded(8) == 0)
                 QVERIFY(wait_until_sent());
         }
-        QVERIFY(receive_end_mark());
+        QVERIFY(fixture.receive_end_mark());
         QCOMPARE(fixture.driver->entries().mid(before), whole + QStringList{end_mark_entry});
     }
 }

@@ -14,8 +14,6 @@
 
 namespace {
 
-const QString end_mark_entry = QStringLiteral("[Server] end mark");
-
 // Colour emoji, as the emoji font draws them: the log's font has none.
 int colour_glyphs_in(const QString& text)
 {
@@ -107,7 +105,6 @@ private slots:
     void copying_entries_gives_their_text_as_received();
 
 private:
-    bool receive_end_mark();
     bool at_end() const;
     QString top_entry() const;
     int shown_characters() const;
@@ -130,14 +127,6 @@ void TestLogTurns::init()
 void TestLogTurns::cleanup()
 {
     fixture.close();
-}
-
-// A line of its own after what a test sent: once it is in the log,
-// everything before it is.
-bool TestLogTurns::receive_end_mark()
-{
-    fixture.server->send("end mark\n");
-    return fixture.driver->wait_for_entry(end_mark_entry, 60000);
 }
 
 bool TestLogTurns::at_end() const
@@ -185,7 +174,7 @@ void TestLogTurns::a_costly_entry_is_shown_cut_in_a_bounded_turn()
     QFETCH(bool, wraps);
     const TurnWatch watch(fixture.driver->log, true);
     fixture.server->send(line + '\n');
-    QVERIFY(receive_end_mark());
+    QVERIFY(fixture.receive_end_mark(60000));
     QVERIFY(fixture.driver->wait_until_all_shown());
 
     QString why;
@@ -265,7 +254,7 @@ void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first()
     for (int number = 1; number <= 3000; ++number)
         lines += numbered_line(number) + ' ' + QByteArray("and words that wrap ").repeated(number % 9) + '\n';
     fixture.server->send(lines);
-    QVERIFY(receive_end_mark());
+    QVERIFY(fixture.receive_end_mark(60000));
     QVERIFY(fixture.driver->wait_until_all_shown());
     const QStringList entries = fixture.driver->entries();
     QTextEdit* log = fixture.driver->log;
@@ -323,7 +312,7 @@ void TestLogTurns::copying_entries_gives_their_text_as_received()
 {
     QFETCH(QByteArray, line);
     fixture.server->send(line + '\n');
-    QVERIFY(receive_end_mark());
+    QVERIFY(fixture.receive_end_mark(60000));
     QVERIFY(fixture.driver->wait_until_all_shown());
     QGuiApplication::clipboard()->clear();
     fixture.driver->log->setFocus();

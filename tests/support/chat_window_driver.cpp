@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHostInfo>
 #include <QInputMethodEvent>
 #include <QRegularExpression>
 #include <QTest>
@@ -84,6 +85,14 @@ ClosedLoopbackPort::ClosedLoopbackPort()
     qWarning("no loopback port could be held on both 127.0.0.1 and ::1");
 }
 
+bool wait_for_host_lookup(const QString& host, int timeout_ms)
+{
+    QObject context;
+    bool answered = false;
+    QHostInfo::lookupHost(host, &context, [&answered](const QHostInfo&) { answered = true; });
+    return wait_until([&answered] { return answered; }, timeout_ms);
+}
+
 std::unique_ptr<ChatClient> show_chat_window()
 {
     auto window = std::make_unique<ChatClient>();
@@ -134,6 +143,20 @@ bool ChatWindowDriver::found_all() const
 {
     return host && port && message && connect_button && send_button && bg_button && text_button
         && log && slider && percent;
+}
+
+QSslSocket* ChatWindowDriver::socket() const
+{
+    return window->findChild<QSslSocket*>();
+}
+
+bool ChatWindowDriver::wait_until_ended(int timeout_ms) const
+{
+    const QSslSocket* connection = socket();
+    return connection
+        && wait_until([connection] { return connection->state() == QAbstractSocket::UnconnectedState; },
+                      timeout_ms)
+        && wait_for_posted_events(timeout_ms);
 }
 
 bool entries_match(const QStringList& shown, const QStringList& received, QString* why)

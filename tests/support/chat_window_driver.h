@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QSslSocket>
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTextEdit>
@@ -55,6 +56,12 @@ private:
     QTcpSocket ipv6;
 };
 
+// Waits until a lookup of `host` made now has answered. The toolkit looks a
+// name up once at a time and answers the lookups of it in the order they
+// were made, so one made earlier (a socket's, say) has answered or been
+// dropped by then.
+bool wait_for_host_lookup(const QString& host, int timeout_ms = 5000);
+
 // A new window, shown and exposed; null if the platform never showed it.
 std::unique_ptr<ChatClient> show_chat_window();
 
@@ -78,6 +85,14 @@ public:
     QLabel* percent = nullptr;
 
     bool found_all() const;
+
+    // The window's connection.
+    QSslSocket* socket() const;
+    // Waits until the attempt or connection has ended, its socket closed, and
+    // whatever it still had to report has been reported: a closed socket
+    // reports nothing more of its own, and what it queued before it closed
+    // has been handled.
+    bool wait_until_ended(int timeout_ms = 5000) const;
 
     // The log's paragraphs, one per entry.
     QStringList entries() const;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QObject>
 #include <QTimer>
 
 // Waits until `ready()` holds, at most timeout_ms, running the event loop
@@ -34,4 +35,16 @@ bool wait_until(Predicate ready, int timeout_ms = 5000)
         since_look.restart();
     }
     return ready();
+}
+
+// Waits until the event loop has handled every event posted before the call.
+// Posted events are handled in the order they were posted, so whatever one
+// of them was to report (a queued slot of a socket that has closed, say) has
+// been reported once a call posted after them has run.
+inline bool wait_for_posted_events(int timeout_ms = 5000)
+{
+    QObject context;
+    bool handled = false;
+    QMetaObject::invokeMethod(&context, [&handled] { handled = true; }, Qt::QueuedConnection);
+    return wait_until([&handled] { return handled; }, timeout_ms);
 }

@@ -1,5 +1,7 @@
 #include "recording_relay.h"
 
+#include "event_wait.h"
+
 RecordingRelay::RecordingRelay(quint16 target_port, QObject* parent)
     : QTcpServer(parent), target_port(target_port)
 {
@@ -9,6 +11,12 @@ void RecordingRelay::release()
 {
     holding = false;
     forward_to_client();
+}
+
+bool RecordingRelay::wait_for_client_disconnected(int timeout_ms)
+{
+    return wait_until([this] { return client && client->state() == QAbstractSocket::UnconnectedState; },
+                      timeout_ms);
 }
 
 void RecordingRelay::incomingConnection(qintptr descriptor)

@@ -20,6 +20,9 @@ public:
     QByteArray client_bytes() const { return from_client; }
     // From now on the server's answers reach the client.
     void release();
+    // Waits until the relay's side of the client's connection has closed:
+    // where the client ended it, all it sent has been recorded by then.
+    bool wait_for_client_disconnected(int timeout_ms = 5000);
 
 protected:
     void incomingConnection(qintptr descriptor) override;

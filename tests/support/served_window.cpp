@@ -1,6 +1,12 @@
 #include "served_window.h"
 
+#include "event_wait.h"
+
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+const QString end_mark_entry = QStringLiteral("[Server] end mark");
 
 // A failed test shows what the user saw: the newest entries, each cut short.
 void ServedWindow::print_log() const
@@ -44,4 +50,15 @@ void ServedWindow::close()
 bool ServedWindow::connect_window()
 {
     return driver->connect_to(QStringLiteral("localhost"), server->serverPort()) && server->wait_for_encrypted();
+}
+
+bool ServedWindow::receive_end_mark(TlsTestServer& from, int timeout_ms)
+{
+    const int before = driver->entry_count();
+    from.send("end mark\n");
+    return wait_until(
+        [this, before] {
+            return driver->entry_count() > before && driver->log->document()->lastBlock().text() == end_mark_entry;
+        },
+        timeout_ms);
 }

@@ -6,6 +6,9 @@
 
 #include <memory>
 
+// The entry of the line a server sends after what a test has it send.
+extern const QString end_mark_entry;
+
 // A TLS test server on loopback and a fresh window to drive, made for each
 // test function and gone after it; the certificates last the whole suite.
 // When a test fails, closing prints the log as the user saw it.
@@ -19,6 +22,13 @@ public:
     void close();
     // Connects the window to the server and waits until the session is secured.
     bool connect_window();
+    // The server, or another one the window is connected to, sends a line of
+    // its own after what is under test: the connection delivers in order and
+    // the log adds entries in order, so once it is the newest entry, everything
+    // sent before it has been shown, and whatever the window reported on the
+    // way.
+    bool receive_end_mark(int timeout_ms = 30000) { return receive_end_mark(*server, timeout_ms); }
+    bool receive_end_mark(TlsTestServer& from, int timeout_ms = 30000);
 
     TestCertificates certificates;
     std::unique_ptr<TlsTestServer> server;
