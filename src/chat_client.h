@@ -100,9 +100,9 @@ public:
     // glyph costs this many units, and every entry this many besides its
     // characters.
     static constexpr int colour_glyph_cost = 600;
+    static constexpr int entry_cost = 50;
     // The most a character of any other script costs.
     static constexpr int heaviest_script_cost = 6;
-    static constexpr int entry_cost = 50;
     // What one turn of the event loop lays out of the log: about a frame's
     // work. An entry is never split, so a costlier one takes a turn alone.
     static constexpr int max_turn_cost = 40000;
