@@ -45,10 +45,10 @@ public:
     static constexpr int max_line_bytes = 1024 * 1024;
     // The most the message field holds, in layout cost (layout_cost.cpp): the
     // line edit lays out its whole text again on every key, so this keeps a
-    // key press within a frame or two (150,000 Latin characters; fewer in
-    // other scripts, 250 emoji; docs/design.md), and a sent line's entry
+    // key press within a frame or two (100,000 Latin characters; fewer in
+    // other scripts, 166 emoji; docs/design.md), and a sent line's entry
     // within what the log shows whole.
-    static constexpr int max_message_cost = 150000;
+    static constexpr int max_message_cost = 100000;
     // How long an orderly close may take before the connection is dropped. A
     // server that reads takes what the client still holds well within it (a
     // loopback or LAN peer drains megabytes in milliseconds, a 1 Mbit/s link

@@ -181,9 +181,9 @@ void TestDeadNetwork::server_that_pauses_reading_keeps_its_connection()
 
     // 400,000 characters, in the pastes the message field takes.
     QString paste;
-    for (int part = 0; part < 4; ++part) {
+    for (int part = 0; part < 8; ++part) {
         QString lines;
-        for (int line = part * 100; line < (part + 1) * 100; ++line)
+        for (int line = part * 50; line < (part + 1) * 50; ++line)
             lines += QStringLiteral("%1 ").arg(line, 3, 10, QLatin1Char('0')) + QString(995, QLatin1Char('p'))
                      + QLatin1Char('\n');
         fixture.driver->paste_message(lines);
