@@ -193,8 +193,9 @@ private:
     void run_log_turn();
     int add_queued_entries();
     void add_to_log(const QStringList& texts);
-    QString shown_text(const QString& text, QTextBlockFormat& format, bool* cut) const;
-    void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format);
+    QString shown_text(const QString& text, QTextBlockFormat& format, bool* cut, int* cost, int* colour_glyphs) const;
+    void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
+                      int colour_glyphs);
     bool reveal_entries(int view_budget, int beyond_budget);
     bool reveal_newest(int view_budget, int beyond_budget);
     bool reveal_around_view(int view_budget, int beyond_budget);

@@ -341,8 +341,8 @@ void ChatClient::hide_entries_out_of_view()
     }
     const int first = first_kept.blockNumber();
     const int last = last_kept.blockNumber();
-    for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next()) {
-        const int number = entry.blockNumber();
+    int number = 0;
+    for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next(), ++number) {
         if ((number < first || number > last) && entry.userState() != notice_state)
             entry.setVisible(false);
     }
@@ -612,17 +612,35 @@ int ChatClient::add_queued_entries()
 
 // What the log shows of an entry, and how: whole where it costs at most
 // max_entry_cost and, on one line that scrolls, has at most
-// max_unwrapped_characters; otherwise its start, marked as cut.
-QString ChatClient::shown_text(const QString& text, QTextBlockFormat& format, bool* cut) const
+// max_unwrapped_characters; otherwise its start, marked as cut. What the
+// shown text costs, and its colour glyphs, are added to `cost` and
+// `colour_glyphs`.
+QString ChatClient::shown_text(const QString& text, QTextBlockFormat& format, bool* cut, int* cost,
+                               int* colour_glyphs) const
 {
-    QString shown = whole_characters(text, affordable_length(text, max_entry_cost - entry_cost, nullptr));
+    int prefix_cost = 0;
+    int prefix_colour = 0;
+    QString shown = whole_characters(
+        text, affordable_length(text, max_entry_cost - entry_cost, &prefix_cost, &prefix_colour));
     if (has_long_run(shown)) {
         format.setNonBreakableLines(true);
-        shown = whole_characters(shown, max_unwrapped_characters);
+        if (shown.size() > max_unwrapped_characters) {
+            shown = whole_characters(shown, max_unwrapped_characters);
+            prefix_cost = 0;
+            prefix_colour = 0;
+            affordable_length(shown, std::numeric_limits<int>::max() - colour_glyph_cost, &prefix_cost,
+                              &prefix_colour);
+        }
     }
     *cut = shown.size() < text.size();
-    if (*cut)
+    // The mark costs a unit; a cut back to a whole character leaves out a
+    // little that the scan counted, so the cost errs high, never low.
+    if (*cut) {
         shown += cut_mark;
+        ++prefix_cost;
+    }
+    *cost += prefix_cost;
+    *colour_glyphs += prefix_colour;
     return shown;
 }
 
@@ -638,13 +656,15 @@ void ChatClient::add_to_log(const QStringList& texts)
         const QString entry = as_one_paragraph(text);
         QTextBlockFormat format = plain_paragraph_format();
         bool cut = false;
-        const QString shown = shown_text(entry, format, &cut);
-        insert_entry(cursor, shown, format);
+        int cost = entry_cost;
+        int colour_glyphs = 0;
+        const QString shown = shown_text(entry, format, &cut, &cost, &colour_glyphs);
+        insert_entry(cursor, shown, format, cost, colour_glyphs);
         added << shown;
         if (cut) {
             const int category = category_length(entry);
             const QString notice = cut_entry(shown.size() - 1 - category, entry.size() - category);
-            insert_entry(cursor, notice, plain_paragraph_format());
+            insert_entry(cursor, notice, plain_paragraph_format(), entry_cost + text_cost(notice), 0);
             added << notice;
         }
     }
@@ -652,7 +672,8 @@ void ChatClient::add_to_log(const QStringList& texts)
     speak_entries(added);
 }
 
-void ChatClient::insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format)
+void ChatClient::insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
+                              int colour_glyphs)
 {
     // Given, not looked up at the cursor: every entry has the document's
     // plain character format.
@@ -662,9 +683,6 @@ void ChatClient::insert_entry(QTextCursor& cursor, const QString& text, const QT
     else
         cursor.insertBlock(format, plain);
     cursor.insertText(text, plain);
-    int colour_glyphs = 0;
-    int cost = entry_cost;
-    affordable_length(text, std::numeric_limits<int>::max(), &cost, &colour_glyphs);
     QTextBlock entry = cursor.block();
     entry.setUserState(cost);
     entry.setVisible(false);
@@ -743,20 +761,17 @@ void ChatClient::remove_entries_before(int first_kept)
         if (first_removable == 0) {
             cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
             cursor.insertText(trimmed_entry, QTextCharFormat());
-            cursor.setBlockFormat(plain_paragraph_format());
-            cursor.block().setUserState(notice_state);
-            cursor.block().setVisible(true);
         } else {
             const QTextBlock notice = log->firstBlock();
             cursor.setPosition(notice.position() + notice.length() - 1);
             cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
-            // The notice's paragraph now ends where the last removed entry's
-            // did, and has that entry's state and format.
-            cursor.setBlockFormat(plain_paragraph_format());
-            cursor.block().setUserState(notice_state);
-            cursor.block().setVisible(true);
         }
+        // The notice's paragraph ends where the last removed entry's did, and
+        // would have that entry's state, format and visibility.
+        cursor.setBlockFormat(plain_paragraph_format());
+        cursor.block().setUserState(notice_state);
+        cursor.block().setVisible(true);
         cursor.endEditBlock();
     });
 #ifdef __GLIBC__
