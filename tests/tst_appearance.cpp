@@ -220,8 +220,7 @@ void TestAppearance::choose_scheme(const QString& background, const QString& tex
     }
     // Focus comes back to the window once the picker has gone, and the
     // picker, with its own captions, is deleted soon after.
-    fixture.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QVERIFY(give_keyboard_to(fixture.window.get()));
     QVERIFY(wait_until([this] { return !fixture.window->findChild<QColorDialog*>(); }));
 }
 
@@ -402,7 +401,9 @@ void TestAppearance::focus_mark_stays_on_the_button_that_chose_the_colour_data()
 // The user's path: focus a colour button, press a key, pick a colour. The
 // button keeps focus, and its mark must still be drawn around it. Whether
 // the picker takes the keyboard is the desktop's choice (without a window
-// manager it never does): either way the mark comes back.
+// manager X hands it over when the picker is mapped; a desktop may keep it
+// in the window): either way the mark comes back once the window has the
+// keyboard again.
 void TestAppearance::focus_mark_stays_on_the_button_that_chose_the_colour()
 {
     QFETCH(QString, button);
@@ -410,23 +411,27 @@ void TestAppearance::focus_mark_stays_on_the_button_that_chose_the_colour()
     QFETCH(QColor, chosen);
     QFETCH(bool, picker_takes_focus);
     QPushButton* pressed = button == QLatin1String("BG Color") ? fixture.driver->bg_button : fixture.driver->text_button;
-    fixture.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QVERIFY(give_keyboard_to(fixture.window.get()));
     pressed->setFocus(Qt::TabFocusReason);
     bool focus_as_wanted = false;
     {
-        ColorPickerAnswer answer(chosen, [&] {
-            QWidget* picker = QApplication::activeModalWidget();
-            QWidget* keyboard_in = picker_takes_focus ? picker : fixture.window.get();
-            keyboard_in->activateWindow();
-            focus_as_wanted = wait_until([&] { return QApplication::activeWindow() == keyboard_in; });
-        });
+        // Where the picker takes the keyboard, it is answered once it has
+        // it; where the desktop keeps it in the window, it is moved back
+        // before the answer.
+        ColorPickerAnswer answer(
+            chosen,
+            [&] {
+                focus_as_wanted = picker_takes_focus
+                                      ? QGuiApplication::focusWindow() == QApplication::activeModalWidget()->windowHandle()
+                                      : give_keyboard_to(fixture.window.get());
+            },
+            10000,
+            picker_takes_focus ? ColorPickerAnswer::Wait::for_keyboard : ColorPickerAnswer::Wait::not_for_keyboard);
         QTest::keyClick(pressed, Qt::Key(key));
         QVERIFY(answer.answered);
     }
     QVERIFY(focus_as_wanted);
-    fixture.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QVERIFY(give_keyboard_to(fixture.window.get()));
     QVERIFY(wait_until([pressed] { return QApplication::focusWidget() == pressed; }));
     QVERIFY(wait_until([this, pressed] { return focus_mark_is_around(fixture.window.get(), pressed); }));
 
@@ -441,8 +446,7 @@ void TestAppearance::focus_mark_stays_on_the_button_that_chose_the_colour()
 void TestAppearance::focus_mark_stays_through_a_new_desktop_style()
 {
     QLineEdit* focused = fixture.driver->message;
-    fixture.window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(fixture.window.get()));
+    QVERIFY(give_keyboard_to(fixture.window.get()));
     focused->setFocus(Qt::TabFocusReason);
     QVERIFY(wait_until([&] { return focus_mark_is_around(fixture.window.get(), focused); }));
     QApplication::setStyle(QStyleFactory::create(QApplication::style()->objectName()));

@@ -49,10 +49,12 @@ void TestWaylandWindow::slider_sets_label_and_opacity()
     QVERIFY(window->windowHandle()->isExposed());
 }
 
+// The headless compositor has no seat with a keyboard, so no window ever gets
+// the keyboard there: the picker is answered once it shows.
 void TestWaylandWindow::colour_picker_works()
 {
     ChatWindowDriver driver(window.get());
-    ColorPickerAnswer answer(QColor(Qt::red));
+    ColorPickerAnswer answer(QColor(Qt::red), {}, 10000, ColorPickerAnswer::Wait::not_for_keyboard);
     driver.click(driver.bg_button);
     QVERIFY(answer.answered);
     QCOMPARE(answer.title, QStringLiteral("Select Background Color"));

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QFocusFrame>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QWindow>
 
@@ -18,6 +20,7 @@ private slots:
     void initTestCase();
     void window_reaches_the_x_server_with_title_size_and_opacity();
     void focus_mark_stays_on_the_button_that_chose_the_colour();
+    void focus_mark_comes_back_after_a_new_desktop_style();
 
 private:
     static QString x_tool(const QString& tool, const QStringList& arguments);
@@ -63,15 +66,16 @@ void TestX11Window::window_reaches_the_x_server_with_title_size_and_opacity()
         5000);
 }
 
-// Focus BG Color, press Return, pick a colour. The picker is answered as
-// soon as it shows, here before the X server has handed it the keyboard, so
-// the button never loses focus: its mark must stay around it.
+// Focus BG Color, press Return, pick a colour, as a person does: the picker
+// is answered once it has the keyboard, and the window is looked at once it
+// has the keyboard back (a window manager hands it back; without one the X
+// server leaves it nowhere until the window asks for it). The ring must
+// come back around the button.
 void TestX11Window::focus_mark_stays_on_the_button_that_chose_the_colour()
 {
     ChatClient window;
     window.show();
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(give_keyboard_to(&window));
     ChatWindowDriver driver(&window);
     driver.bg_button->setFocus(Qt::TabFocusReason);
     QVERIFY(wait_until([&] { return window.findChild<QFocusFrame*>()->isVisible(); }));
@@ -80,9 +84,8 @@ void TestX11Window::focus_mark_stays_on_the_button_that_chose_the_colour()
         QTest::keyClick(driver.bg_button, Qt::Key_Return);
         QVERIFY(answer.answered);
     }
-    window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QCOMPARE(QApplication::focusWidget(), driver.bg_button);
+    QVERIFY(give_keyboard_to(&window));
+    QVERIFY(wait_until([&] { return QApplication::focusWidget() == driver.bg_button; }));
     const QFocusFrame* mark = window.findChild<QFocusFrame*>();
     QVERIFY(wait_until([mark] { return mark->isVisible(); }));
     QCOMPARE(mark->widget(), driver.bg_button);
@@ -97,6 +100,23 @@ void TestX11Window::focus_mark_stays_on_the_button_that_chose_the_colour()
     driver.message->setFocus(Qt::TabFocusReason);
     QVERIFY(wait_until([&] { return driver.message->hasFocus(); }));
     QVERIFY(marked != window.grab().toImage().pixelColor(beside * window.devicePixelRatioF()));
+}
+
+// A restyle that does not move the focus (a new desktop theme) hides the
+// ring; nothing but the window brings it back.
+void TestX11Window::focus_mark_comes_back_after_a_new_desktop_style()
+{
+    ChatClient window;
+    window.show();
+    QVERIFY(give_keyboard_to(&window));
+    ChatWindowDriver driver(&window);
+    driver.bg_button->setFocus(Qt::TabFocusReason);
+    const QFocusFrame* mark = window.findChild<QFocusFrame*>();
+    QVERIFY(wait_until([mark] { return mark->isVisible(); }));
+    QApplication::setStyle(QStyleFactory::create(QApplication::style()->objectName()));
+    QVERIFY(wait_until([mark] { return mark->isVisible(); }));
+    QCOMPARE(mark->widget(), driver.bg_button);
+    QCOMPARE(QApplication::focusWidget(), driver.bg_button);
 }
 
 QTEST_MAIN(TestX11Window)

@@ -119,6 +119,13 @@ def type_keys(text):
         time.sleep(0.05)
 
 
+def give_focus(control):
+    """Asks for the focus on control and waits until it has it: the X server
+    delivers the focus a moment after the request."""
+    Atspi.Component.grab_focus(control)
+    return wait_for(lambda: control.get_state_set().contains(Atspi.StateType.FOCUSED), 10)
+
+
 def press_return():
     Atspi.generate_keyboard_event(0xff0d, None, Atspi.KeySynthType.SYM)  # XK_Return
 
@@ -151,14 +158,13 @@ def run_scenarios(host, speech, failures):
     check("the connection's entries are heard", heard, "no 'Connected to server'")
 
     speech.mark()
-    Atspi.Component.grab_focus(message)
+    check("Message takes the focus", give_focus(message), "the message field never got the focus")
     host.command("send <user5> hello")
     check("a line arriving with focus in Message is heard",
           speech.wait_for("<user5> hello"), "'[Server] <user5> hello' was not said")
 
     speech.mark()
-    Atspi.Component.grab_focus(log)
-    time.sleep(0.5)
+    check("the log takes the focus", give_focus(log), "the log never got the focus")
     host.command("send from the other side")
     check("a line arriving with focus in the log is heard",
           speech.wait_for("from the other side"), "the line was not said")
@@ -172,8 +178,9 @@ def run_scenarios(host, speech, failures):
           said and 1 <= utterances <= 4, f"{utterances} notifications")
 
     speech.mark()
-    Atspi.Component.grab_focus(message)
-    time.sleep(0.5)
+    check("Message takes the focus back", give_focus(message), "the message field never got the focus")
+    # A person types once the reader has said where the focus is.
+    check("the focus in Message is heard", speech.wait_for("Message"), "the focus in Message was not said")
     type_keys("typed by me")
     press_return()
     sent = wait_for(lambda: "[You] typed by me" in log_text(log), 10)

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -104,6 +105,12 @@ std::unique_ptr<ChatClient> show_chat_window()
     if (!QTest::qWaitForWindowExposed(window.get()))
         return nullptr;
     return window;
+}
+
+bool give_keyboard_to(QWidget* window, int timeout_ms)
+{
+    window->activateWindow();
+    return wait_until([window] { return QGuiApplication::focusWindow() == window->windowHandle(); }, timeout_ms);
 }
 
 namespace {

@@ -65,6 +65,11 @@ bool wait_for_host_lookup(const QString& host, int timeout_ms = 5000);
 // A new window, shown and exposed; null if the platform never showed it.
 std::unique_ptr<ChatClient> show_chat_window();
 
+// Asks for the keyboard for a top-level window and waits until it has it.
+// Not QTest::qWaitForWindowActive: a window counts as active while any of
+// its transients has the keyboard, a picker that has just closed included.
+bool give_keyboard_to(QWidget* window, int timeout_ms = 5000);
+
 // Finds the controls of a ChatClient window by the names a screen reader
 // gives them and works them with real mouse and key events.
 class ChatWindowDriver

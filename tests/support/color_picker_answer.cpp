@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QGuiApplication>
 #include <QPointer>
 
-ColorPickerAnswer::ColorPickerAnswer(const QColor& choose, std::function<void()> while_open, int timeout_ms)
-    : choose(choose), while_open(std::move(while_open)), timeout_ms(timeout_ms)
+ColorPickerAnswer::ColorPickerAnswer(const QColor& choose, std::function<void()> while_open, int timeout_ms,
+                                     Wait wait)
+    : choose(choose), while_open(std::move(while_open)), timeout_ms(timeout_ms), wait(wait)
 {
     connect(&timer, &QTimer::timeout, this, &ColorPickerAnswer::poll);
     waited.start();
@@ -15,11 +17,13 @@ ColorPickerAnswer::ColorPickerAnswer(const QColor& choose, std::function<void()>
 void ColorPickerAnswer::poll()
 {
     QPointer<QColorDialog> picker = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
-    if (!picker || !picker->isVisible()) {
+    const bool ready = picker && picker->isVisible()
+                       && (wait == Wait::not_for_keyboard || QGuiApplication::focusWindow() == picker->windowHandle());
+    if (!ready) {
         if (waited.hasExpired(timeout_ms)) {
             // Whatever modal window holds the test instead is closed, so the
             // test goes on and fails rather than hanging.
-            qWarning("no colour picker appeared within %d ms", timeout_ms);
+            qWarning("no colour picker appeared, or got the keyboard, within %d ms", timeout_ms);
             timer.stop();
             if (QWidget* modal = QApplication::activeModalWidget())
                 modal->close();
