@@ -10,6 +10,7 @@ module that appends every utterance to a file, which is what is checked.
 Exits 0 when every scenario is heard as a user needs it, 1 when not, 77 when
 Orca is not installed.
 """
+import fcntl
 import os
 import pathlib
 import shutil
@@ -27,6 +28,28 @@ if ORCA is None:
 
 from atspi_client import (APP_NAME, Atspi, application_names, closed_loopback_port, find_application, log_text,
                           stop, wait_for)
+
+
+def take_turn_with_other_runs(timeout_s=200):
+    """Orca starts only where no other Orca of the same user runs, so runs of
+    this check on one machine (two builds' suites side by side, say) take
+    turns: the lock is held until the process ends. Returns None where the
+    lock is not had in time or the user's own Orca runs, with why."""
+    lock = open(pathlib.Path(tempfile.gettempdir()) / f"telk-orca-check-{os.getuid()}.lock", "w")
+
+    def take():
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return True
+        except BlockingIOError:
+            return False
+
+    if not wait_for(take, timeout_s, 0.2):
+        return None, f"another run of this check held the machine's Orca for more than {timeout_s} s"
+    others = subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], stdout=subprocess.PIPE, text=True)
+    if others.stdout.split():
+        return None, "another Orca runs for this user, and Orca runs once per user: stop it to run this check"
+    return lock, None
 
 
 def private_session(work):
@@ -205,6 +228,10 @@ def run_scenarios(host, speech, failures):
 
 
 def main():
+    lock, why = take_turn_with_other_runs()
+    if lock is None:
+        print("FAIL:", why)
+        return 1
     work = pathlib.Path(tempfile.mkdtemp(prefix="telk-orca-"))
     orca = host = None
     failures = []
