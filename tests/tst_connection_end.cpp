@@ -339,7 +339,7 @@ void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
     if (connect_at_once) {
         QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), good.serverPort()));
     } else {
-        QVERIFY2(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000),
+        QVERIFY2(fixture.driver->wait_for_entry(disconnected_entry, Connection::close_bound_ms + 5000),
                  qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(client_socket()->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), good.serverPort()));
@@ -418,7 +418,7 @@ void TestConnectionEnd::not_sent_count_matches_what_the_server_can_read()
     }
     const qint64 typed_lines = pasted.count(QLatin1Char('\n')) + 1;
     fixture.driver->click(fixture.driver->connect_button);
-    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, Connection::close_bound_ms + 5000));
     const QStringList entries = fixture.driver->entries();
     const qint64 unsent = lines_not_sent(entries.at(entries.size() - 2));
     QVERIFY2(unsent > 0, qPrintable(entries.at(entries.size() - 2)));
@@ -431,7 +431,7 @@ void TestConnectionEnd::not_sent_count_matches_what_the_server_can_read()
     // Every line counted as sent arrived; of those counted as not sent, at
     // most the ones sharing the last acknowledged record did.
     QVERIFY(arrived >= typed_lines - unsent);
-    QVERIFY(arrived <= typed_lines - unsent + ChatClient::send_slice_bytes / 1024);
+    QVERIFY(arrived <= typed_lines - unsent + Connection::send_slice_bytes / 1024);
 }
 
 QTEST_MAIN(TestConnectionEnd)

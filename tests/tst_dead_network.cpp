@@ -110,9 +110,11 @@ void TestDeadNetwork::network_dies_under_the_connection_data()
 {
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<int>("bound_ms");
-    // Keepalive notices an idle connection. The lines exchanged before the
-    // cut were acknowledged: only the ones typed after it count.
-    QTest::newRow("idle") << QStringList() << 120000;
+    // Keepalive notices an idle connection within a minute, the user
+    // timeout lines typed into a dead one within a minute and a half. The
+    // lines exchanged before the cut were acknowledged: only the ones typed
+    // after it count, as lines that left and may not have arrived.
+    QTest::newRow("idle") << QStringList() << 60000;
     QTest::newRow("lines typed") << QStringList{"first lost", "second lost", "third lost"} << 90000;
 }
 
@@ -138,7 +140,7 @@ void TestDeadNetwork::network_dies_under_the_connection()
     QVERIFY2(!after.isEmpty() && after.takeFirst().startsWith(QLatin1String("[Error] ")),
              qPrintable(entries_after(before).join(QLatin1String(" | "))));
     if (!typed.isEmpty())
-        QCOMPARE(after.takeFirst(), not_sent_entry(typed.size()));
+        QCOMPARE(after.takeFirst(), unconfirmed_entry(typed.size()));
     QCOMPARE(after, QStringList{disconnected_entry});
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
 }
@@ -164,10 +166,10 @@ void TestDeadNetwork::disconnect_after_typing_into_a_dead_network_counts_them_lo
     fixture.driver->type_message(QStringLiteral("too late"));
     fixture.driver->press_return();
     QCOMPARE(fixture.driver->message->text(), QStringLiteral("too late"));
-    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));
-    QVERIFY2(clock.elapsed() >= ChatClient::close_bound_ms - 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, Connection::close_bound_ms + 5000));
+    QVERIFY2(clock.elapsed() >= Connection::close_bound_ms - 500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(entries_after(before), (QStringList{QStringLiteral("[You] lost one"), QStringLiteral("[You] lost two"),
-                                                 not_connected_entry, not_sent_entry(2), disconnected_entry}));
+                                                 not_connected_entry, unconfirmed_entry(2), disconnected_entry}));
 }
 
 // The server's machine answers the kernel's probes of its closed receive
@@ -175,7 +177,7 @@ void TestDeadNetwork::disconnect_after_typing_into_a_dead_network_counts_them_lo
 void TestDeadNetwork::server_that_pauses_reading_keeps_its_connection()
 {
     constexpr int pause_ms = 45000;
-    QVERIFY(pause_ms > ChatClient::user_timeout_ms);
+    QVERIFY(pause_ms > Connection::user_timeout_ms);
     fixture.server->pace_reading(0, 0);
     QVERIFY(fixture.connect_window());
 

@@ -113,7 +113,7 @@ void TestHandshakeFailures::silent_server_ends_the_attempt()
     }
     const int before = fixture.driver->entry_count() - typed.size();
 
-    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::handshake_bound_ms + 5000));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, Connection::handshake_bound_ms + 5000));
     QStringList expected;
     for (const QString& line : typed)
         expected << QStringLiteral("[You] ") + line;
