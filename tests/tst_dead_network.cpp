@@ -218,11 +218,17 @@ void TestDeadNetwork::server_that_pauses_reading_keeps_its_connection()
     QCOMPARE(entries_after(before), QStringList{disconnected_entry});
 }
 
-// The server's acknowledgements stop coming back for a while, as on a link
-// with a long round trip: a line typed meanwhile still goes out at once
-// rather than waiting for the one before it to be acknowledged (Nagle).
+// The server's acknowledgements stop coming back for a while, and the kernel
+// waits 3 s before it sends anything again, as on a link with a round trip
+// of seconds: a line typed meanwhile still goes out on its own at once,
+// rather than waiting for the one before it to be acknowledged (Nagle's
+// algorithm).
 void TestDeadNetwork::line_goes_out_while_the_one_before_waits_for_its_acknowledgement()
 {
+    const ToolRun slow_link = run_tool(QStringLiteral("ip"), {"route", "replace", "local", "127.0.0.1", "dev", "lo",
+                                                              "table", "local", "proto", "kernel", "scope", "host",
+                                                              "src", "127.0.0.1", "rto_min", "3s"});
+    QVERIFY2(slow_link.ok, qPrintable(slow_link.output));
     QVERIFY(connect_and_exchange());
     QVERIFY(drop(QStringLiteral("iptables"), {"--sport", QString::number(fixture.server->serverPort())}));
     fixture.driver->type_message(QStringLiteral("first"));
@@ -233,7 +239,8 @@ void TestDeadNetwork::line_goes_out_while_the_one_before_waits_for_its_acknowled
     QElapsedTimer clock;
     clock.start();
     fixture.driver->press_return();
-    const bool arrived = fixture.server->wait_for_received("second\n", 2000);
+    // Held back, it would wait the kernel's 3 s.
+    const bool arrived = fixture.server->wait_for_received("second\n", 1500);
     qInfo("the second line reached the server after %lld ms", clock.elapsed());
     QVERIFY(arrived);
 }
