@@ -101,8 +101,6 @@ Connection::~Connection()
     // The socket still reports while it goes, and none of it may reach a
     // half-destroyed connection.
     socket->disconnect(this);
-    if (lookup_id >= 0)
-        QHostInfo::abortHostLookup(lookup_id);
 }
 
 void Connection::configure_socket()
@@ -167,7 +165,9 @@ void Connection::open(const QString& host_text, int port_number)
         try_addresses({address});
         return;
     }
-    lookup_id = QHostInfo::lookupHost(host, this, &Connection::on_host_found);
+    // By the slot's name: the overload for a member function allocates a
+    // record that leaks when the program ends with a lookup under way.
+    lookup_id = QHostInfo::lookupHost(host, this, SLOT(on_host_found(QHostInfo)));
 }
 
 void Connection::on_host_found(const QHostInfo& info)
@@ -237,8 +237,8 @@ void Connection::end_attempt()
 {
     connect_timer->stop();
     race->abort();
-    if (lookup_id >= 0)
-        QHostInfo::abortHostLookup(lookup_id);
+    // A lookup under way answers to nobody: aborting one would leak the
+    // toolkit's record of where its answer goes.
     lookup_id = -1;
     set_state(State::Closed);
     socket->abort();

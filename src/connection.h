@@ -111,11 +111,13 @@ signals:
     void readable();
     void state_changed(Connection::State state);
 
+private slots:
+    void on_host_found(const QHostInfo& info);
+
 private:
     void set_state(State state);
     void configure_socket();
     void configure_timers();
-    void on_host_found(const QHostInfo& info);
     void try_addresses(const QList<QHostAddress>& addresses);
     void on_socket_connected();
     void on_address_won(qintptr descriptor, const QHostAddress& address);
