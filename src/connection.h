@@ -63,8 +63,8 @@ public:
     static constexpr int user_timeout_ms = 40000;
     // An idle connection is probed after this much silence, then every
     // interval until an answer comes; the user timeout ends it 40 s after the
-    // last packet, so 21 probes fit. At 30 % loss each way a probe's round
-    // trip fails about half the time, and all 21 fail about once in a million
+    // last packet, so 20 probes fit. At 30 % loss each way a probe's round
+    // trip fails about half the time, and all 20 fail about once in 700,000
     // silences. A probe is one empty segment each way. The probes also keep
     // NAT entries from expiring.
     static constexpr int keepalive_idle_s = 20;
