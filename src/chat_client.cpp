@@ -17,28 +17,14 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
-#include <QSslSocket>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <cstring>
 #include <initializer_list>
 #include <limits>
 
 namespace {
-
-// How much decrypted data the socket holds before the client has shown it:
-// it stops reading ahead, so a flood is taken in slices of this size.
-constexpr qint64 read_ahead_bytes = 128 * 1024;
-
-// A received line as shown: the bytes before the first NUL, decoded from
-// UTF-8 and trimmed at both ends.
-QString server_entry(const char* bytes, int length)
-{
-    const int shown = static_cast<int>(qstrnlen(bytes, static_cast<size_t>(length)));
-    return QStringLiteral("[Server] ") + QString::fromUtf8(bytes, shown).trimmed();
-}
 
 // The lines of a typed or pasted text: LF, CR LF and a lone CR each end one,
 // and empty lines are left out.
@@ -138,12 +124,11 @@ ChatClient::ChatClient(QWidget* parent)
     connect(text_color_button, &QPushButton::clicked, this, &ChatClient::on_text_color);
     connect(transparency_slider, &QSlider::valueChanged, this, &ChatClient::on_transparency_changed);
 
-    socket = new QSslSocket(this);
-    // A flood is taken in slices: the socket stops reading ahead when this
-    // much is waiting, so one notification never has more to show.
-    socket->setReadBufferSize(read_ahead_bytes);
-    connect(socket, &QSslSocket::readyRead, this, &ChatClient::on_socket_read);
-    configure_connection();
+    connection = new Connection(this);
+    connect(connection, &Connection::report, this, &ChatClient::append_entry);
+    connect(connection, &Connection::received, this, &ChatClient::append_entries);
+    connect(connection, &Connection::readable, this, &ChatClient::on_connection_readable);
+    connect(connection, &Connection::state_changed, this, &ChatClient::on_connection_state);
 
     bg_color = Qt::white;
     text_color = Qt::black;
@@ -171,14 +156,31 @@ void ChatClient::make_accessible(QLabel* host_label, QLabel* port_label, QLabel*
 
 ChatClient::~ChatClient()
 {
-    // The controls are destroyed before the socket, and the socket still
-    // reports while it closes: none of that may reach a slot. Nor may the
-    // focus moving while they go.
-    socket->disconnect(this);
+    // The controls are destroyed before the connection, and the connection
+    // still reports while it closes: none of that may reach a slot. Nor may
+    // the focus moving while they go.
+    connection->disconnect(this);
     disconnect(qApp, nullptr, this, nullptr);
 }
 
-void ChatClient::on_socket_read()
+void ChatClient::on_connect()
+{
+    if (connection->is_open())
+        connection->close();
+    else
+        connection->open(host_input->text(), port_input->text().toInt());
+}
+
+// Up: lines may be typed, and the button ends the connection.
+void ChatClient::on_connection_state(Connection::State state)
+{
+    const bool up = state == Connection::State::Up;
+    connect_button->setText(up ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    if (up)
+        message_input->setFocus(Qt::OtherFocusReason);
+}
+
+void ChatClient::on_connection_readable()
 {
     // While earlier entries wait for their turn, or the log has a turn of
     // its own to come, reading waits for it: the socket reads on as soon as
@@ -196,74 +198,12 @@ void ChatClient::take_received_lines()
 
 QStringList ChatClient::received_lines()
 {
-    QStringList entries;
-    while (socket->bytesAvailable() > 0)
-        take_incoming_bytes(socket->read(read_ahead_bytes), entries);
-    return entries;
-}
-
-// Splits the stream into LF-ended lines. A line is held up to max_line_bytes;
-// a longer one is shown cut at that bound and the rest of it is skipped, so
-// the result never depends on how the bytes were split in transit.
-void ChatClient::take_incoming_bytes(const QByteArray& bytes, QStringList& entries)
-{
-    const char* data = bytes.constData();
-    const int size = bytes.size();
-    int pos = 0;
-    while (pos < size) {
-        const char* newline = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
-        const int end = newline ? static_cast<int>(newline - data) : size;
-
-        if (skipping_long_line) {
-            if (!newline)
-                return;
-            skipping_long_line = false;
-            pos = end + 1;
-            continue;
-        }
-
-        const int room = max_line_bytes - partial_line.size();
-        if (end - pos > room && !only_cr_past_bound(data + pos, end - pos)) {
-            // A CR held past the bound, with more after it, is no part of the line.
-            partial_line.truncate(max_line_bytes);
-            partial_line.append(data + pos, qMax(0, room));
-            entries << server_entry(partial_line.constData(), partial_line.size())
-                    << QStringLiteral("[System] Line too long: the rest of it was dropped");
-            partial_line.clear();
-            skipping_long_line = true;
-            pos += qMax(0, room);
-            continue;
-        }
-
-        if (!newline) {
-            partial_line.append(data + pos, end - pos);
-            return;
-        }
-        if (partial_line.isEmpty()) {
-            entries << server_entry(data + pos, end - pos);
-        } else {
-            partial_line.append(data + pos, end - pos);
-            entries << server_entry(partial_line.constData(), partial_line.size());
-            partial_line.clear();
-        }
-        pos = end + 1;
-    }
-}
-
-// Whether the line so far, the held part and `length` more bytes, passes the
-// bound by nothing but a CR at its end: the line's end, which the trim drops
-// as it drops the LF, so the line is not too long. It is held until its LF
-// (or more of the line) comes.
-bool ChatClient::only_cr_past_bound(const char* bytes, int length) const
-{
-    if (partial_line.size() + length != max_line_bytes + 1)
-        return false;
-    return (length > 0 ? bytes[length - 1] : partial_line.back()) == '\r';
+    return connection->take_received();
 }
 
 void ChatClient::on_send_message()
 {
-    if (!connection_open()) {
+    if (!connection->is_open()) {
         append_entry(QStringLiteral("[System] Not connected!"));
         return;
     }
@@ -272,13 +212,12 @@ void ChatClient::on_send_message()
         return;
     // Pasted text can hold line breaks: each line goes out, and shows, as a
     // line of its own, so the log never disagrees with the wire.
+    const QStringList lines = typed_lines(text);
     QStringList sent;
-    for (const QString& line : typed_lines(text)) {
-        undelivered.add(line.toUtf8() + '\n');
+    for (const QString& line : lines)
         sent << QStringLiteral("[You] ") + line;
-    }
     append_entries(sent);
-    feed_socket();
+    connection->send(lines);
     // Emptied by setText, not clear(): clear() keeps an undo record of every
     // character removed, tens of megabytes for a long paste.
     message_input->setText(QString());

@@ -585,7 +585,7 @@ void ChatClient::run_log_turn()
     // shown as the view's; they are shown once the flood pauses.
     const bool brought_nothing = added == 0 && queued_entries.isEmpty();
     const bool hidden_left = reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
-    if (hidden_left || !queued_entries.isEmpty() || socket->bytesAvailable() > 0 || log_over_bound())
+    if (hidden_left || !queued_entries.isEmpty() || connection->has_unread() || log_over_bound())
         entry_timer->start();
 }
 

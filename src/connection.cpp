@@ -1,23 +1,62 @@
-// The window's connection: opening and closing it, noticing a dead network
-// or a handshake that never completes, and telling which typed lines the
-// server's machine never acknowledged.
+// The connection: opening and closing it, noticing a dead network, a server
+// that never answers or a handshake that never completes, framing what the
+// server sends, and telling which typed lines the server's machine never
+// acknowledged.
 
-#include "chat_client.h"
+#include "connection.h"
 
-#include <QLineEdit>
-#include <QPushButton>
+#include "address_race.h"
+
+#include <QHostInfo>
 #include <QSslSocket>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
-QString not_sent_entry(qint64 lines)
+// How much decrypted data the socket holds before it has been taken: it
+// stops reading ahead, so a flood is taken in slices of this size.
+constexpr qint64 read_ahead_bytes = 128 * 1024;
+
+QString lines_of(qint64 lines)
 {
-    if (lines == 1)
-        return QStringLiteral("[System] 1 line you typed was not sent: the connection ended first");
-    return QStringLiteral("[System] %1 lines you typed were not sent: the connection ended first").arg(lines);
+    return lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines);
+}
+
+// What is known of the typed lines the server's machine never acknowledged:
+// some never left the client whole, the others were handed to the network
+// and may or may not have arrived.
+QString undelivered_entry(qint64 never_sent, qint64 unconfirmed)
+{
+    if (unconfirmed == 0)
+        return QStringLiteral("[System] %1 you typed %2 not sent: the connection ended first")
+            .arg(lines_of(never_sent), never_sent == 1 ? QStringLiteral("was") : QStringLiteral("were"));
+    if (never_sent == 0)
+        return QStringLiteral("[System] %1 you typed may not have reached the server: the connection ended "
+                              "before the server's machine acknowledged %2")
+            .arg(lines_of(unconfirmed), unconfirmed == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    return QStringLiteral("[System] %1 you typed %2 not sent, and %3 more may not have reached the server: the "
+                          "connection ended first")
+        .arg(lines_of(never_sent), never_sent == 1 ? QStringLiteral("was") : QStringLiteral("were"))
+        .arg(unconfirmed);
+}
+
+// A received line as shown: the bytes before the first NUL, decoded from
+// UTF-8 and trimmed at both ends.
+QString server_entry(const char* bytes, int length)
+{
+    const int shown = static_cast<int>(qstrnlen(bytes, static_cast<size_t>(length)));
+    return QStringLiteral("[Server] ") + QString::fromUtf8(bytes, shown).trimmed();
+}
+
+// Whether the socket's words name a TLS alert from the server.
+bool is_alert(const QString& words)
+{
+    return words.contains(QLatin1String(" alert "));
 }
 
 // Plain words for the socket's own in the failures that users meet most;
@@ -48,53 +87,195 @@ QString explanation_of(const QSslSocket& socket, QAbstractSocket::SocketError er
 
 } // namespace
 
-void ChatClient::configure_connection()
+Connection::Connection(QObject* parent)
+    : QObject(parent), socket(new QSslSocket(this)), race(new AddressRace(this))
 {
-    connect(socket, &QSslSocket::connected, this, &ChatClient::on_socket_connected);
-    connect(socket, &QSslSocket::encrypted, this, &ChatClient::on_socket_encrypted);
-    connect(socket, &QSslSocket::disconnected, this, &ChatClient::on_socket_disconnected);
-    connect(socket, &QSslSocket::errorOccurred, this, &ChatClient::on_socket_error);
-    connect(socket, &QSslSocket::encryptedBytesWritten, this, &ChatClient::on_socket_encrypted_bytes_written);
-    connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors),
-            this, &ChatClient::on_ssl_errors);
+    configure_socket();
+    configure_timers();
+    connect(race, &AddressRace::won, this, &Connection::on_address_won);
+    connect(race, &AddressRace::lost, this, &Connection::on_race_lost);
+}
 
-    const auto make_timer = [this](int interval_ms, bool single_shot, void (ChatClient::*slot)()) {
+Connection::~Connection()
+{
+    // The socket still reports while it goes, and none of it may reach a
+    // half-destroyed connection.
+    socket->disconnect(this);
+}
+
+void Connection::configure_socket()
+{
+    // A flood is taken in slices: the socket stops reading ahead when this
+    // much is waiting, so one notification never has more to show.
+    socket->setReadBufferSize(read_ahead_bytes);
+    connect(socket, &QSslSocket::readyRead, this, &Connection::on_socket_read);
+    connect(socket, &QSslSocket::connected, this, &Connection::on_socket_connected);
+    connect(socket, &QSslSocket::encrypted, this, &Connection::on_socket_encrypted);
+    connect(socket, &QSslSocket::disconnected, this, &Connection::on_socket_disconnected);
+    connect(socket, &QSslSocket::errorOccurred, this, &Connection::on_socket_error);
+    connect(socket, &QSslSocket::encryptedBytesWritten, this, &Connection::on_socket_encrypted_bytes_written);
+    connect(socket, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors),
+            this, &Connection::on_ssl_errors);
+}
+
+void Connection::configure_timers()
+{
+    // The bounds are precise: a coarse timer may fire 5 % early, and the
+    // entries name the bound.
+    const auto make_timer = [this](int interval_ms, bool single_shot, Qt::TimerType type,
+                                   void (Connection::*slot)()) {
         auto* timer = new QTimer(this);
         timer->setSingleShot(single_shot);
         timer->setInterval(interval_ms);
+        timer->setTimerType(type);
         connect(timer, &QTimer::timeout, this, slot);
         return timer;
     };
-    close_timer = make_timer(close_bound_ms, true, &ChatClient::on_close_timed_out);
-    close_poll_timer = make_timer(close_poll_ms, false, &ChatClient::close_once_delivered);
-    handshake_timer = make_timer(handshake_bound_ms, true, &ChatClient::on_handshake_timed_out);
-    watch_timer = make_timer(watch_interval_ms, false, &ChatClient::on_connection_watch);
+    connect_timer = make_timer(connect_bound_ms, true, Qt::PreciseTimer, &Connection::on_connect_timed_out);
+    handshake_timer = make_timer(handshake_bound_ms, true, Qt::PreciseTimer, &Connection::on_handshake_timed_out);
+    close_timer = make_timer(close_bound_ms, true, Qt::PreciseTimer, &Connection::on_close_timed_out);
+    close_poll_timer = make_timer(close_poll_ms, false, Qt::CoarseTimer, &Connection::close_once_delivered);
+    watch_timer = make_timer(watch_interval_ms, false, Qt::CoarseTimer, &Connection::on_connection_watch);
 }
 
-// Up, and not closing: lines may be typed, and Disconnect closes.
-bool ChatClient::connection_open() const
+void Connection::set_state(State state)
 {
-    return socket->state() == QAbstractSocket::ConnectedState && !close_timer->isActive();
+    if (state == current_state)
+        return;
+    current_state = state;
+    emit state_changed(state);
 }
 
-void ChatClient::on_connect()
+void Connection::open(const QString& host_text, int port_number)
 {
-    if (connection_open()) {
-        close_connection();
+    // An attempt still looking up, connecting or closing is dropped first,
+    // and nothing of it is reported later; a connection that had come up
+    // reports its end.
+    abort_connection();
+
+    host = host_text;
+    port = static_cast<quint16>(port_number);
+    emit report(QStringLiteral("[System] Connecting to ") + host + QLatin1Char(':') + QString::number(port_number)
+                + QStringLiteral("..."));
+    set_state(State::Connecting);
+    connect_timer->start();
+    // An address needs no lookup (a lookup of one would ask for its name).
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        try_addresses({address});
         return;
     }
-    // An attempt still looking up, connecting or closing would make the
-    // socket ignore the new request, so the log would name a target that is
-    // never tried: it is dropped first, and nothing of it is reported later.
-    if (socket->state() != QAbstractSocket::UnconnectedState)
-        abort_connection();
+    // By the slot's name: the overload for a member function allocates a
+    // record that leaks when the program ends with a lookup under way.
+    lookup_id = QHostInfo::lookupHost(host, this, SLOT(on_host_found(QHostInfo)));
+}
 
-    const QString host = host_input->text();
-    const int port = port_input->text().toInt();
-    append_entry(QStringLiteral("[System] Connecting to ") + host + QLatin1Char(':')
-                 + QString::number(port) + QStringLiteral("..."));
-    socket->connectToHostEncrypted(host, static_cast<quint16>(port), QIODevice::ReadWrite,
+void Connection::on_host_found(const QHostInfo& info)
+{
+    if (info.lookupId() != lookup_id)
+        return;
+    lookup_id = -1;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        fail_attempt(info.errorString());
+        return;
+    }
+    try_addresses(info.addresses());
+}
+
+// The socket itself tries the first address (which also readies it for a
+// new session); the others race beside it, a moment apart.
+void Connection::try_addresses(const QList<QHostAddress>& addresses)
+{
+    const QList<QHostAddress> ordered = AddressRace::in_connection_order(addresses);
+    socket->connectToHostEncrypted(ordered.first().toString(), port, host, QIODevice::ReadWrite,
                                    QAbstractSocket::AnyIPProtocol);
+    race->start(ordered.mid(1), port);
+}
+
+void Connection::on_socket_connected()
+{
+    race->abort();
+    on_tcp_up();
+}
+
+// Another address answered first: its connection replaces the socket's
+// own attempt.
+void Connection::on_address_won(qintptr descriptor, const QHostAddress&)
+{
+    socket->abort();
+    if (!socket->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState)) {
+        ::close(int(descriptor));
+        fail_attempt(socket->errorString());
+        return;
+    }
+    on_tcp_up();
+    socket->startClientEncryption();
+}
+
+// Every address of the race failed; the socket's own attempt may still
+// answer.
+void Connection::on_race_lost(const QString& error)
+{
+    if (socket->state() == QAbstractSocket::UnconnectedState)
+        fail_attempt(error);
+}
+
+void Connection::fail_attempt(const QString& error)
+{
+    end_attempt();
+    emit report(QStringLiteral("[Error] ") + error);
+}
+
+void Connection::on_connect_timed_out()
+{
+    end_attempt();
+    emit report(QStringLiteral("[Error] The server did not answer within %1 seconds").arg(connect_bound_ms / 1000));
+}
+
+// The attempt ends before TCP came up: nothing of a connection to report.
+void Connection::end_attempt()
+{
+    connect_timer->stop();
+    race->abort();
+    // A lookup under way answers to nobody: aborting one would leak the
+    // toolkit's record of where its answer goes.
+    lookup_id = -1;
+    set_state(State::Closed);
+    socket->abort();
+}
+
+void Connection::on_tcp_up()
+{
+    connect_timer->stop();
+    // Each connection starts with a clean line and a clean count; the
+    // unfinished end of an earlier connection is never shown.
+    partial_line.clear();
+    skipping_long_line = false;
+    lines_typed = 0;
+    heard_from_server = false;
+    refused_by_alert = false;
+    // A typed line goes out at once, not once the last one is acknowledged:
+    // Nagle's algorithm would hold it for a round trip.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setPeerVerifyName(host);
+    emit report(QStringLiteral("[System] Connected to server!"));
+    set_state(State::Up);
+    start_connection_watch();
+    handshake_timer->start();
+}
+
+// The descriptor exists from now on. Without these timings the kernel
+// notices a dead network after more than two hours when idle, and after a
+// quarter of an hour when typed data waits.
+void Connection::start_connection_watch()
+{
+    window_closed_since.invalidate();
+    if (!kernel_socket.hold(socket->socketDescriptor())
+        || !kernel_socket.probe_when_idle(keepalive_idle_s, keepalive_interval_s, keepalive_count)
+        || !kernel_socket.set_user_timeout(user_timeout_ms))
+        emit report(QStringLiteral("[System] A dead network may go unnoticed on this connection: ")
+                    + qt_error_string());
+    watch_timer->start();
 }
 
 // The orderly close: what was typed still goes out first, unless the
@@ -103,9 +284,13 @@ void ChatClient::on_connect()
 // within close_bound_ms. The TLS close starts only after that: once it has
 // started, the socket reports the end as soon as the kernel has taken its
 // last bytes, acknowledged or not.
-void ChatClient::close_connection()
+void Connection::close()
 {
-    connect_button->setText(QStringLiteral("Connect"));
+    if (current_state != State::Up) {
+        abort_connection();
+        return;
+    }
+    set_state(State::Closing);
     if (!socket->isEncrypted()) {
         abort_connection();
         return;
@@ -115,7 +300,7 @@ void ChatClient::close_connection()
     close_once_delivered();
 }
 
-void ChatClient::close_once_delivered()
+void Connection::close_once_delivered()
 {
     track_delivery();
     if (!undelivered.empty())
@@ -124,7 +309,7 @@ void ChatClient::close_once_delivered()
     socket->disconnectFromHost();
 }
 
-void ChatClient::on_close_timed_out()
+void Connection::on_close_timed_out()
 {
     if (socket->state() != QAbstractSocket::UnconnectedState)
         abort_connection();
@@ -132,57 +317,35 @@ void ChatClient::on_close_timed_out()
 
 // Drops the connection or attempt at once; a connection that had come up
 // reports its end through the disconnected notification, as any other.
-void ChatClient::abort_connection()
+void Connection::abort_connection()
 {
     close_timer->stop();
     close_poll_timer->stop();
+    if (current_state == State::Connecting)
+        end_attempt();
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        set_state(State::Closed);
+        return;
+    }
     track_delivery();
     socket->abort();
 }
 
-void ChatClient::on_socket_connected()
-{
-    // Each connection starts with a clean line; the unfinished end of an
-    // earlier connection is never shown.
-    partial_line.clear();
-    skipping_long_line = false;
-
-    append_entry(QStringLiteral("[System] Connected to server!"));
-    connect_button->setText(QStringLiteral("Disconnect"));
-    message_input->setFocus(Qt::OtherFocusReason);
-    watch_connection();
-    handshake_timer->start();
-}
-
-// The descriptor exists from now on. Without these timings the kernel
-// notices a dead network after more than two hours when idle, and after a
-// quarter of an hour when typed data waits.
-void ChatClient::watch_connection()
-{
-    window_closed_since.invalidate();
-    if (!kernel_socket.hold(socket->socketDescriptor())
-        || !kernel_socket.probe_when_idle(keepalive_idle_s, keepalive_interval_s, keepalive_count)
-        || !kernel_socket.set_user_timeout(user_timeout_ms))
-        append_entry(QStringLiteral("[System] A dead network may go unnoticed on this connection: ")
-                     + qt_error_string());
-    watch_timer->start();
-}
-
-void ChatClient::on_socket_encrypted()
+void Connection::on_socket_encrypted()
 {
     handshake_timer->stop();
 }
 
-void ChatClient::on_handshake_timed_out()
+void Connection::on_handshake_timed_out()
 {
     if (socket->state() != QAbstractSocket::ConnectedState || socket->isEncrypted())
         return;
-    append_entry(QStringLiteral("[Error] The server did not complete the secure connection within %1 seconds")
-                     .arg(handshake_bound_ms / 1000));
+    emit report(QStringLiteral("[Error] The server did not complete the secure connection within %1 seconds")
+                    .arg(handshake_bound_ms / 1000));
     abort_connection();
 }
 
-void ChatClient::on_connection_watch()
+void Connection::on_connection_watch()
 {
     track_delivery();
     if (const std::optional<StreamProgress> progress = kernel_socket.progress())
@@ -193,7 +356,7 @@ void ChatClient::on_connection_watch()
 // would end the connection user_timeout_ms after it first probed the
 // window, even while the server's machine answers every probe; so while
 // answers come the bound is moved on, and it runs out once they stop.
-qint64 ChatClient::user_timeout_for(const StreamProgress& progress)
+qint64 Connection::user_timeout_for(const StreamProgress& progress)
 {
     if (!progress.window_closed()) {
         window_closed_since.invalidate();
@@ -207,12 +370,22 @@ qint64 ChatClient::user_timeout_for(const StreamProgress& progress)
     return window_closed_since.elapsed() + watch_interval_ms + user_timeout_ms;
 }
 
+void Connection::send(const QStringList& lines)
+{
+    if (!is_open())
+        return;
+    for (const QString& line : lines)
+        undelivered.add(line.toUtf8() + '\n');
+    lines_typed += lines.size();
+    feed_socket();
+}
+
 // Places what was encrypted since the last look in the stream and forgets
 // the lines the server's machine has acknowledged. Only where the socket's
 // buffers are whole and settled: not while it reports an error or the end,
 // nor while it reports plain bytes written (the encrypted ones are not yet
 // in its buffer then).
-void ChatClient::track_delivery()
+void Connection::track_delivery()
 {
     const std::optional<StreamProgress> progress = kernel_socket.progress();
     if (!progress)
@@ -224,7 +397,7 @@ void ChatClient::track_delivery()
 // Once the socket has encrypted what it was handed, the place of that part
 // in the stream is known; only then is it handed the next. What it has not
 // taken yet waits, counted as not delivered, in `undelivered`.
-void ChatClient::feed_socket()
+void Connection::feed_socket()
 {
     if (undelivered.all_taken() || socket->state() != QAbstractSocket::ConnectedState
         || socket->bytesToWrite() > 0 || socket->encryptedBytesToWrite() >= send_slice_bytes)
@@ -233,57 +406,163 @@ void ChatClient::feed_socket()
     socket->write(undelivered.take(send_slice_bytes));
 }
 
-void ChatClient::on_socket_encrypted_bytes_written(qint64)
+void Connection::on_socket_encrypted_bytes_written(qint64)
 {
     track_delivery();
     feed_socket();
 }
 
-void ChatClient::on_socket_disconnected()
+void Connection::on_socket_read()
 {
+    heard_from_server = true;
+    emit readable();
+}
+
+bool Connection::has_unread() const
+{
+    return socket->bytesAvailable() > 0;
+}
+
+QStringList Connection::take_received()
+{
+    QStringList entries;
+    while (socket->bytesAvailable() > 0)
+        take_incoming_bytes(socket->read(read_ahead_bytes), entries);
+    return entries;
+}
+
+// Splits the stream into LF-ended lines. A line is held up to max_line_bytes;
+// a longer one is shown cut at that bound and the rest of it is skipped, so
+// the result never depends on how the bytes were split in transit.
+void Connection::take_incoming_bytes(const QByteArray& bytes, QStringList& entries)
+{
+    const char* data = bytes.constData();
+    const int size = bytes.size();
+    int pos = 0;
+    while (pos < size) {
+        const char* newline = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
+        const int end = newline ? static_cast<int>(newline - data) : size;
+
+        if (skipping_long_line) {
+            if (!newline)
+                return;
+            skipping_long_line = false;
+            pos = end + 1;
+            continue;
+        }
+
+        const int room = max_line_bytes - partial_line.size();
+        if (end - pos > room && !only_cr_past_bound(data + pos, end - pos)) {
+            // A CR held past the bound, with more after it, is no part of the line.
+            partial_line.truncate(max_line_bytes);
+            partial_line.append(data + pos, qMax(0, room));
+            entries << server_entry(partial_line.constData(), partial_line.size())
+                    << QStringLiteral("[System] Line too long: the rest of it was dropped");
+            partial_line.clear();
+            skipping_long_line = true;
+            pos += qMax(0, room);
+            continue;
+        }
+
+        if (!newline) {
+            partial_line.append(data + pos, end - pos);
+            return;
+        }
+        if (partial_line.isEmpty()) {
+            entries << server_entry(data + pos, end - pos);
+        } else {
+            partial_line.append(data + pos, end - pos);
+            entries << server_entry(partial_line.constData(), partial_line.size());
+            partial_line.clear();
+        }
+        pos = end + 1;
+    }
+}
+
+// Whether the line so far, the held part and `length` more bytes, passes the
+// bound by nothing but a CR at its end: the line's end, which the trim drops
+// as it drops the LF, so the line is not too long. It is held until its LF
+// (or more of the line) comes.
+bool Connection::only_cr_past_bound(const char* bytes, int length) const
+{
+    if (partial_line.size() + length != max_line_bytes + 1)
+        return false;
+    return (length > 0 ? bytes[length - 1] : partial_line.back()) == '\r';
+}
+
+void Connection::on_socket_disconnected()
+{
+    // An attempt the race replaced, or one dropped, has nothing to report.
+    if (current_state == State::Connecting || current_state == State::Closed)
+        return;
     close_timer->stop();
     close_poll_timer->stop();
     handshake_timer->stop();
     watch_timer->stop();
     // Every line received before the end is shown before it.
-    take_received_lines();
+    const QStringList last_lines = take_received();
+    if (!last_lines.isEmpty())
+        emit received(last_lines);
     report_undelivered_lines();
-    append_entry(QStringLiteral("[System] Disconnected from server"));
-    connect_button->setText(QStringLiteral("Connect"));
+    emit report(QStringLiteral("[System] Disconnected from server"));
+    set_state(State::Closed);
 }
 
-// The socket's buffers are gone by now; the kernel still tells what was
-// acknowledged until the descriptor is released, which ends the connection.
-// What is reported as not sent must not be delivered after the report: the
-// kernel drops what the server's machine has not acknowledged.
-void ChatClient::report_undelivered_lines()
+// The socket's buffers are gone by now; the kernel still tells what it took
+// and what was acknowledged until the descriptor is released, which ends the
+// connection. What is reported as not sent must not be delivered after the
+// report: the kernel drops what the server's machine has not acknowledged.
+void Connection::report_undelivered_lines()
 {
-    if (const std::optional<StreamProgress> progress = kernel_socket.progress())
+    const std::optional<StreamProgress> progress = kernel_socket.progress();
+    if (progress)
         undelivered.acknowledged(progress->acknowledged);
-    const qint64 lines = undelivered.count();
-    if (lines > 0)
+    qint64 unconfirmed = undelivered.count();
+    qint64 never_sent = progress ? undelivered.count_never_sent(progress->written) : unconfirmed;
+    // A server that refused the session took none of it, whatever its
+    // machine acknowledged.
+    if (refused_by_alert) {
+        never_sent = lines_typed;
+        unconfirmed = 0;
+    } else {
+        unconfirmed -= never_sent;
+    }
+    if (undelivered.count() > 0)
         kernel_socket.discard_unsent_at_close();
     kernel_socket.release();
     undelivered.clear();
-    if (lines > 0)
-        append_entry(not_sent_entry(lines));
+    if (never_sent + unconfirmed > 0)
+        emit report(undelivered_entry(never_sent, unconfirmed));
 }
 
-void ChatClient::on_socket_error(QAbstractSocket::SocketError error)
+void Connection::on_socket_error(QAbstractSocket::SocketError error)
 {
-    take_received_lines();
-    append_entry(QStringLiteral("[Error] ") + socket->errorString());
+    // The socket's attempt at the first address failed: the race goes on.
+    if (current_state == State::Connecting) {
+        if (race->running())
+            race->hurry();
+        else
+            fail_attempt(socket->errorString());
+        return;
+    }
+    const QStringList last_lines = take_received();
+    if (!last_lines.isEmpty())
+        emit received(last_lines);
+    const QString words = socket->errorString();
+    if (is_alert(words) && (!heard_from_server || !socket->isEncrypted()))
+        refused_by_alert = true;
+    emit report(QStringLiteral("[Error] ") + words);
     const QString explanation = explanation_of(*socket, error);
     if (!explanation.isEmpty())
-        append_entry(explanation);
+        emit report(explanation);
     // A peer can end the TLS session and keep TCP open; nothing can pass
     // either way after that, so the client closes its side once the socket
     // has finished reporting.
     if (error == QAbstractSocket::RemoteHostClosedError)
-        QMetaObject::invokeMethod(this, &ChatClient::on_peer_closed, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &Connection::on_peer_closed, Qt::QueuedConnection);
 }
 
-void ChatClient::on_peer_closed()
+void Connection::on_peer_closed()
 {
     if (socket->state() != QAbstractSocket::ConnectedState)
         return;
@@ -292,7 +571,8 @@ void ChatClient::on_peer_closed()
         abort_connection();
 }
 
-void ChatClient::on_ssl_errors(const QList<QSslError>& errors)
+// Certificate errors also go to standard error, one line each.
+void Connection::on_ssl_errors(const QList<QSslError>& errors)
 {
     for (const QSslError& error : errors) {
         const QByteArray line = "SSL Error: " + error.errorString().toUtf8() + '\n';

@@ -4,7 +4,7 @@ void UndeliveredLines::add(const QByteArray& line)
 {
     untaken += line;
     typed_bytes += line.size();
-    lines.push_back({typed_bytes, -1});
+    lines.push_back({typed_bytes, -1, -1});
 }
 
 QByteArray UndeliveredLines::take(qint64 max_bytes)
@@ -30,8 +30,21 @@ QByteArray UndeliveredLines::take(qint64 max_bytes)
 void UndeliveredLines::encrypted(qint64 still_plain, qint64 stream_end)
 {
     const qint64 encrypted_end = taken_bytes - still_plain;
-    while (placed < taken_lines && lines[placed].typed_end <= encrypted_end)
-        lines[placed++].stream_end = stream_end;
+    while (placed < taken_lines && lines[placed].typed_end <= encrypted_end) {
+        Line& line = lines[placed++];
+        line.stream_end = stream_end;
+        line.stream_end_at_least = encrypted_stream_end + (line.typed_end - encrypted_typed_end);
+    }
+    encrypted_typed_end = encrypted_end;
+    encrypted_stream_end = stream_end;
+}
+
+qint64 UndeliveredLines::count_never_sent(qint64 kernel_written) const
+{
+    std::size_t first_never_sent = placed;
+    while (first_never_sent > 0 && lines[first_never_sent - 1].stream_end_at_least > kernel_written)
+        --first_never_sent;
+    return qint64(lines.size() - first_never_sent);
 }
 
 void UndeliveredLines::acknowledged(qint64 stream_acknowledged)
@@ -50,6 +63,8 @@ void UndeliveredLines::clear()
     taken_lines = 0;
     typed_bytes = 0;
     taken_bytes = 0;
+    encrypted_typed_end = 0;
+    encrypted_stream_end = 0;
     untaken.clear();
     untaken_from = 0;
 }

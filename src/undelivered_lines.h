@@ -27,13 +27,21 @@ public:
     void acknowledged(qint64 stream_acknowledged);
 
     qint64 count() const { return qint64(lines.size()); }
+    // Of those, the lines that cannot have reached the server's machine
+    // whole: not yet encrypted, or ending, at the least, past the kernel's
+    // `kernel_written` bytes. The others may have reached it.
+    qint64 count_never_sent(qint64 kernel_written) const;
     bool empty() const { return lines.empty(); }
     void clear();
 
 private:
+    // Where a line ends in the stream, at the most and at the least: the
+    // text after the last look is encrypted after what that look placed,
+    // and takes at least as many bytes encrypted as plain.
     struct Line {
         qint64 typed_end;
         qint64 stream_end;
+        qint64 stream_end_at_least;
     };
 
     // Oldest first: the first `placed` have their place in the stream, the
@@ -43,6 +51,10 @@ private:
     std::size_t taken_lines = 0;
     qint64 typed_bytes = 0;
     qint64 taken_bytes = 0;
+    // What the last look found encrypted: the typed text up to here, and
+    // the stream up to there.
+    qint64 encrypted_typed_end = 0;
+    qint64 encrypted_stream_end = 0;
     // The text from taken_bytes on starts at untaken_from.
     QByteArray untaken;
     int untaken_from = 0;

@@ -6,7 +6,12 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <cmath>
 #include <memory>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 // Opening and closing the TLS connection through the window, as a user does.
 class TestConnection : public QObject
@@ -33,6 +38,7 @@ private slots:
     void close_ends_event_loop_with_zero();
     void destroying_window_is_safe_in_every_state_data();
     void destroying_window_is_safe_in_every_state();
+    void dead_network_watch_spares_a_lossy_link();
 
 private:
     ClosedLoopbackPort refused_port;
@@ -335,6 +341,44 @@ void TestConnection::destroying_window_is_safe_in_every_state()
     else
         QVERIFY(fixture.server->wait_for_peer_disconnected());
     flood.stop();
+}
+
+namespace {
+
+int socket_option(qintptr descriptor, int level, int name)
+{
+    int value = -1;
+    socklen_t length = sizeof value;
+    return ::getsockopt(int(descriptor), level, name, &value, &length) == 0 ? value : -1;
+}
+
+} // namespace
+
+// What the kernel was told for the connection: an idle one is probed after
+// a silence, then at an interval, until an answer comes or the user timeout
+// runs out. At 30 % loss each way half the probes' round trips fail, so the
+// probes that fit decide whether a healthy idle connection lasts: over 10
+// minutes it must in all but one in a thousand, while a dead network is
+// still noticed within a minute idle (and a minute and a half with lines
+// waiting, which the user timeout alone bounds). The lossy link itself is
+// measured by bench/lossy_idle.sh.
+void TestConnection::dead_network_watch_spares_a_lossy_link()
+{
+    QVERIFY(fixture.connect_window());
+    const qintptr descriptor = fixture.driver->socket()->socketDescriptor();
+    QCOMPARE(socket_option(descriptor, SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle_s = socket_option(descriptor, IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval_s = socket_option(descriptor, IPPROTO_TCP, TCP_KEEPINTVL);
+    const int user_timeout_ms = socket_option(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT);
+    QVERIFY(idle_s > 0 && interval_s > 0 && user_timeout_ms > idle_s * 1000);
+    const int probes = (user_timeout_ms - idle_s * 1000 + interval_s * 1000 - 1) / (interval_s * 1000);
+    const double probe_lost = 1 - 0.7 * 0.7;
+    const double silences = 600.0 / idle_s;
+    const double survives = std::pow(1 - std::pow(probe_lost, probes), silences);
+    qInfo("probes after %d s every %d s within %d ms: %d fit, a healthy idle connection lasts 10 minutes at 30 %% "
+          "loss with probability %.6f", idle_s, interval_s, user_timeout_ms, probes, survives);
+    QVERIFY2(survives >= 0.999, qPrintable(QString::number(survives)));
+    QVERIFY(user_timeout_ms <= 60000);
 }
 
 QTEST_MAIN(TestConnection)

@@ -119,6 +119,8 @@ private slots:
     void disconnect_finishes_whatever_the_server_reads_data();
     void disconnect_finishes_whatever_the_server_reads();
     void connect_during_a_hanging_attempt_tries_the_new_target();
+    void reconnecting_at_once_never_calls_a_read_line_unsent();
+    void not_sent_count_matches_what_the_server_can_read_data();
     void not_sent_count_matches_what_the_server_can_read();
 
 private:
@@ -339,7 +341,7 @@ void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
     if (connect_at_once) {
         QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), good.serverPort()));
     } else {
-        QVERIFY2(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000),
+        QVERIFY2(fixture.driver->wait_for_entry(disconnected_entry, Connection::close_bound_ms + 5000),
                  qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(client_socket()->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), good.serverPort()));
@@ -382,11 +384,11 @@ void TestConnectionEnd::connect_during_a_hanging_attempt_tries_the_new_target()
     const int unanswered = hanging.unanswered_connections();
     QVERIFY2(unanswered >= 0, "/proc/net/tcp, the kernel's list of connections, cannot be read");
     fixture.driver->click(fixture.driver->connect_button);
+    Connection* connection = fixture.driver->connection();
     QVERIFY(wait_until([&] {
-        return client_socket()->state() == QAbstractSocket::ConnectingState
-            && hanging.unanswered_connections() > unanswered;
+        return connection->state() == Connection::State::Connecting && hanging.unanswered_connections() > unanswered;
     }));
-    QCOMPARE(client_socket()->state(), QAbstractSocket::ConnectingState);
+    QCOMPARE(connection->state(), Connection::State::Connecting);
     QCOMPARE(fixture.driver->entries(), QStringList{connecting_entry(QStringLiteral("localhost"), hanging.port)});
 
     const int before = fixture.driver->entry_count();
@@ -401,16 +403,48 @@ void TestConnectionEnd::connect_during_a_hanging_attempt_tries_the_new_target()
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
 }
 
-// The server stops reading, so Disconnect runs out of time with lines in
-// the client's kernel; when the server reads again, it gets every line
-// counted as sent, and of those counted as not sent at most the ones in the
-// record that its machine had only partly acknowledged.
+// Disconnect, then Connect at once (a double click): the server had read
+// the typed line, though its machine's acknowledgement may not have come
+// back yet. Whatever the log says of the line, it never says it was not sent.
+void TestConnectionEnd::reconnecting_at_once_never_calls_a_read_line_unsent()
+{
+    QVERIFY(fixture.connect_window());
+    for (int round = 0; round < 5; ++round) {
+        const QByteArray line = "read by the server " + QByteArray::number(round);
+        fixture.driver->type_message(QString::fromLatin1(line));
+        fixture.driver->press_return();
+        QVERIFY(fixture.server->wait_for_received(line + '\n'));
+        const int before = fixture.driver->entry_count();
+        fixture.driver->click(fixture.driver->connect_button);
+        fixture.driver->click(fixture.driver->connect_button);
+        QVERIFY(fixture.driver->wait_for_entry_count(before + 3));
+        QVERIFY(wait_until([this, before] { return entries_after(before).contains(connected_entry); }));
+        QVERIFY(fixture.server->wait_for_encrypted());
+        for (const QString& entry : entries_after(before))
+            QVERIFY2(undelivered_count(entry).never_sent <= 0, qPrintable(entry));
+    }
+}
+
+void TestConnectionEnd::not_sent_count_matches_what_the_server_can_read_data()
+{
+    QTest::addColumn<int>("read_bytes");
+    QTest::addColumn<int>("mebibytes");
+    QTest::newRow("stops reading") << 0 << 16;
+    // About 640 KB a second: Disconnect runs out of time while it reads.
+    QTest::newRow("reads slowly") << 16 * 1024 << 6;
+}
+
+// Disconnect runs out of time with lines in the client's kernel; once the
+// server has read all it can, it has every line counted as sent, and none
+// of those counted as never sent, whole.
 void TestConnectionEnd::not_sent_count_matches_what_the_server_can_read()
 {
-    fixture.server->pace_reading(0, 0);
+    QFETCH(int, read_bytes);
+    QFETCH(int, mebibytes);
+    fixture.server->pace_reading(read_bytes, 25);
     QVERIFY(fixture.connect_window());
     QString pasted;
-    for (int number = 0; number * lines_per_paste < 1024; ++number) {
+    for (int number = 0; number * lines_per_paste < mebibytes * 1024; ++number) {
         const QString lines = pasted_lines(number);
         fixture.driver->paste_message(lines);
         fixture.driver->press_return();
@@ -418,20 +452,21 @@ void TestConnectionEnd::not_sent_count_matches_what_the_server_can_read()
     }
     const qint64 typed_lines = pasted.count(QLatin1Char('\n')) + 1;
     fixture.driver->click(fixture.driver->connect_button);
-    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, Connection::close_bound_ms + 5000));
     const QStringList entries = fixture.driver->entries();
-    const qint64 unsent = lines_not_sent(entries.at(entries.size() - 2));
-    QVERIFY2(unsent > 0, qPrintable(entries.at(entries.size() - 2)));
+    const UndeliveredCount count = undelivered_count(entries.at(entries.size() - 2));
+    QVERIFY2(count.never_sent >= 0 && count.never_sent + count.unconfirmed > 0,
+             qPrintable(entries.at(entries.size() - 2)));
 
-    fixture.server->resume_reading();
-    QVERIFY(fixture.server->wait_for_peer_disconnected());
+    if (read_bytes == 0)
+        fixture.server->resume_reading();
+    QVERIFY(fixture.server->wait_for_peer_disconnected(20000));
     const qint64 arrived = fixture.server->received().count('\n');
-    qInfo("typed %lld, counted not sent %lld, arrived %lld", typed_lines, unsent, arrived);
+    qInfo("typed %lld, counted never sent %lld and unconfirmed %lld, arrived %lld", typed_lines, count.never_sent,
+          count.unconfirmed, arrived);
     QVERIFY(wire_bytes(pasted).startsWith(fixture.server->received()));
-    // Every line counted as sent arrived; of those counted as not sent, at
-    // most the ones sharing the last acknowledged record did.
-    QVERIFY(arrived >= typed_lines - unsent);
-    QVERIFY(arrived <= typed_lines - unsent + ChatClient::send_slice_bytes / 1024);
+    QVERIFY(arrived >= typed_lines - count.never_sent - count.unconfirmed);
+    QVERIFY(arrived <= typed_lines - count.never_sent);
 }
 
 QTEST_MAIN(TestConnectionEnd)

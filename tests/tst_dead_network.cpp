@@ -3,6 +3,7 @@
 #include "served_window.h"
 
 #include <QElapsedTimer>
+#include <QHostInfo>
 #include <QNetworkInterface>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -29,10 +30,14 @@ private slots:
     void network_dies_under_the_connection();
     void disconnect_after_typing_into_a_dead_network_counts_them_lost();
     void server_that_pauses_reading_keeps_its_connection();
+    void line_goes_out_while_the_one_before_waits_for_its_acknowledgement();
+    void server_that_never_answers_is_given_up();
+    void dead_first_address_gives_way_to_the_next();
 
 private:
     bool connect_and_exchange();
     bool cut_network();
+    bool drop(const QString& tool, const QStringList& match);
     QSslSocket* client_socket() const { return fixture.window->findChild<QSslSocket*>(); }
     int kernel_queue() const;
     QStringList entries_after(int count) const { return fixture.driver->entries().mid(count); }
@@ -90,29 +95,32 @@ int TestDeadNetwork::kernel_queue() const
     return ::ioctl(int(client_socket()->socketDescriptor()), SIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
+// Packets that match are dropped from now on (iptables, or ip6tables).
+bool TestDeadNetwork::drop(const QString& tool, const QStringList& match)
+{
+    const ToolRun run = run_tool(tool, QStringList{"-w", "-A", "INPUT", "-p", "tcp"} + match + QStringList{"-j", "DROP"});
+    if (!run.ok)
+        qWarning("%s", qPrintable(run.output));
+    return run.ok;
+}
+
 // Every packet to or from the server's port is dropped from now on, as a
 // network that has died drops them.
 bool TestDeadNetwork::cut_network()
 {
-    for (const char* direction : {"--dport", "--sport"}) {
-        const ToolRun run = run_tool(QStringLiteral("iptables"),
-                                     {"-w", "-A", "INPUT", "-p", "tcp", direction,
-                                      QString::number(fixture.server->serverPort()), "-j", "DROP"});
-        if (!run.ok) {
-            qWarning("%s", qPrintable(run.output));
-            return false;
-        }
-    }
-    return true;
+    const QString port = QString::number(fixture.server->serverPort());
+    return drop(QStringLiteral("iptables"), {"--dport", port}) && drop(QStringLiteral("iptables"), {"--sport", port});
 }
 
 void TestDeadNetwork::network_dies_under_the_connection_data()
 {
     QTest::addColumn<QStringList>("typed");
     QTest::addColumn<int>("bound_ms");
-    // Keepalive notices an idle connection. The lines exchanged before the
-    // cut were acknowledged: only the ones typed after it count.
-    QTest::newRow("idle") << QStringList() << 120000;
+    // Keepalive notices an idle connection within a minute, the user
+    // timeout lines typed into a dead one within a minute and a half. The
+    // lines exchanged before the cut were acknowledged: only the ones typed
+    // after it count, as lines that left and may not have arrived.
+    QTest::newRow("idle") << QStringList() << 60000;
     QTest::newRow("lines typed") << QStringList{"first lost", "second lost", "third lost"} << 90000;
 }
 
@@ -138,7 +146,7 @@ void TestDeadNetwork::network_dies_under_the_connection()
     QVERIFY2(!after.isEmpty() && after.takeFirst().startsWith(QLatin1String("[Error] ")),
              qPrintable(entries_after(before).join(QLatin1String(" | "))));
     if (!typed.isEmpty())
-        QCOMPARE(after.takeFirst(), not_sent_entry(typed.size()));
+        QCOMPARE(after.takeFirst(), unconfirmed_entry(typed.size()));
     QCOMPARE(after, QStringList{disconnected_entry});
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
 }
@@ -164,10 +172,10 @@ void TestDeadNetwork::disconnect_after_typing_into_a_dead_network_counts_them_lo
     fixture.driver->type_message(QStringLiteral("too late"));
     fixture.driver->press_return();
     QCOMPARE(fixture.driver->message->text(), QStringLiteral("too late"));
-    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::close_bound_ms + 5000));
-    QVERIFY2(clock.elapsed() >= ChatClient::close_bound_ms - 500, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, Connection::close_bound_ms + 5000));
+    QVERIFY2(clock.elapsed() >= Connection::close_bound_ms - 500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(entries_after(before), (QStringList{QStringLiteral("[You] lost one"), QStringLiteral("[You] lost two"),
-                                                 not_connected_entry, not_sent_entry(2), disconnected_entry}));
+                                                 not_connected_entry, unconfirmed_entry(2), disconnected_entry}));
 }
 
 // The server's machine answers the kernel's probes of its closed receive
@@ -175,7 +183,7 @@ void TestDeadNetwork::disconnect_after_typing_into_a_dead_network_counts_them_lo
 void TestDeadNetwork::server_that_pauses_reading_keeps_its_connection()
 {
     constexpr int pause_ms = 45000;
-    QVERIFY(pause_ms > ChatClient::user_timeout_ms);
+    QVERIFY(pause_ms > Connection::user_timeout_ms);
     fixture.server->pace_reading(0, 0);
     QVERIFY(fixture.connect_window());
 
@@ -208,6 +216,78 @@ void TestDeadNetwork::server_that_pauses_reading_keeps_its_connection()
     fixture.driver->click(fixture.driver->connect_button);
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
     QCOMPARE(entries_after(before), QStringList{disconnected_entry});
+}
+
+// The server's acknowledgements stop coming back for a while, and the kernel
+// waits 3 s before it sends anything again, as on a link with a round trip
+// of seconds: a line typed meanwhile still goes out on its own at once,
+// rather than waiting for the one before it to be acknowledged (Nagle's
+// algorithm).
+void TestDeadNetwork::line_goes_out_while_the_one_before_waits_for_its_acknowledgement()
+{
+    const ToolRun slow_link = run_tool(QStringLiteral("ip"), {"route", "replace", "local", "127.0.0.1", "dev", "lo",
+                                                              "table", "local", "proto", "kernel", "scope", "host",
+                                                              "src", "127.0.0.1", "rto_min", "3s"});
+    QVERIFY2(slow_link.ok, qPrintable(slow_link.output));
+    QVERIFY(connect_and_exchange());
+    QVERIFY(drop(QStringLiteral("iptables"), {"--sport", QString::number(fixture.server->serverPort())}));
+    fixture.driver->type_message(QStringLiteral("first"));
+    fixture.driver->press_return();
+    QVERIFY(fixture.server->wait_for_received("first\n"));
+    QVERIFY(kernel_queue() > 0);
+    fixture.driver->type_message(QStringLiteral("second"));
+    QElapsedTimer clock;
+    clock.start();
+    fixture.driver->press_return();
+    // Held back, it would wait the kernel's 3 s.
+    const bool arrived = fixture.server->wait_for_received("second\n", 1500);
+    qInfo("the second line reached the server after %lld ms", clock.elapsed());
+    QVERIFY(arrived);
+}
+
+// Nothing answers the connection's SYN: the attempt ends within its bound,
+// saying so, and the next one starts clean.
+void TestDeadNetwork::server_that_never_answers_is_given_up()
+{
+    const quint16 port = fixture.server->serverPort();
+    QVERIFY(drop(QStringLiteral("iptables"), {"--dport", QString::number(port)}));
+    fixture.driver->set_field(fixture.driver->port, QString::number(port));
+    fixture.driver->set_field(fixture.driver->host, QStringLiteral("127.0.0.1"));
+    QElapsedTimer clock;
+    clock.start();
+    fixture.driver->click(fixture.driver->connect_button);
+    const QString gave_up = QStringLiteral("[Error] The server did not answer within %1 seconds")
+                                .arg(Connection::connect_bound_ms / 1000);
+    QVERIFY2(fixture.driver->wait_for_entry(gave_up, Connection::connect_bound_ms + 5000),
+             qPrintable(fixture.driver->entries().join(QLatin1String(" | "))));
+    qInfo("given up after %lld ms", clock.elapsed());
+    QVERIFY(clock.elapsed() >= Connection::connect_bound_ms);
+    QVERIFY(fixture.driver->wait_until_ended());
+    QCOMPARE(fixture.driver->entries(), (QStringList{connecting_entry(QStringLiteral("127.0.0.1"), port), gave_up}));
+    QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+}
+
+// Here localhost names ::1 first, then 127.0.0.1
+// (tests/support/with_localhost_on_both_families.sh), and ::1 never
+// answers: the connection goes to 127.0.0.1 a moment later, and the log
+// names the target as typed.
+void TestDeadNetwork::dead_first_address_gives_way_to_the_next()
+{
+    const QList<QHostAddress> addresses = QHostInfo::fromName(QStringLiteral("localhost")).addresses();
+    QVERIFY2(addresses.size() == 2 && addresses.first() == QHostAddress(QHostAddress::LocalHostIPv6),
+             "run this where localhost names ::1, then 127.0.0.1");
+    const quint16 port = fixture.server->serverPort();
+    QVERIFY(drop(QStringLiteral("ip6tables"), {"--dport", QString::number(port)}));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), port));
+    qInfo("connected after %lld ms", clock.elapsed());
+    QVERIFY(fixture.server->wait_for_encrypted());
+    QCOMPARE(fixture.driver->socket()->peerAddress(), QHostAddress(QHostAddress::LocalHost));
+    fixture.server->send("over IPv4\n");
+    QVERIFY(fixture.driver->wait_for_entry(server_entry("over IPv4")));
+    QCOMPARE(fixture.driver->entries(), (QStringList{connecting_entry(QStringLiteral("localhost"), port),
+                                                     connected_entry, server_entry("over IPv4")}));
 }
 
 QTEST_MAIN(TestDeadNetwork)

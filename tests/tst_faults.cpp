@@ -306,7 +306,9 @@ void TestFaults::a_million_empty_lines_end_with_the_newest_kept()
     fixture.server->send("end\n");
     QVERIFY(wait_until([&] { return fixture.driver->log->document()->lastBlock().text() == server_entry("end"); },
                             120000));
-    QVERIFY(fixture.driver->wait_until_all_shown());
+    // Laid out a slice per turn in the background: on Qt 6 that takes the
+    // full log about 24 s here, past the usual wait.
+    QVERIFY(fixture.driver->wait_until_all_shown(120000));
     const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.first(), trimmed_notice_entry);
     QCOMPARE(entries.last(), server_entry("end"));

@@ -1,6 +1,9 @@
+#include "delaying_relay.h"
+#include "event_wait.h"
 #include "external_peer.h"
 #include "served_window.h"
 
+#include <QElapsedTimer>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTest>
@@ -26,6 +29,7 @@ private slots:
     void socket_words_are_explained_data();
     void socket_words_are_explained();
     void complete_chain_is_accepted();
+    void lines_typed_into_a_refused_session_count_as_not_sent();
 
 private:
     bool start_peer(ExternalPeer& peer, const QString& program, const PeerArguments& arguments,
@@ -106,6 +110,9 @@ void TestHandshakeFailures::silent_server_ends_the_attempt()
         fixture.server->set_mode(TlsTestServer::Mode::Plain);
     }
     QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), port));
+    // The bound started before the Connected entry came: no earlier than it.
+    QElapsedTimer since_connected;
+    since_connected.start();
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
     for (const QString& line : typed) {
         fixture.driver->type_message(line);
@@ -113,7 +120,11 @@ void TestHandshakeFailures::silent_server_ends_the_attempt()
     }
     const int before = fixture.driver->entry_count() - typed.size();
 
-    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, ChatClient::handshake_bound_ms + 5000));
+    QVERIFY(fixture.driver->wait_for_entry(handshake_timeout_entry(), Connection::handshake_bound_ms + 5000));
+    // The entry says the server had the whole bound.
+    QVERIFY2(since_connected.elapsed() >= Connection::handshake_bound_ms,
+             qPrintable(QString::number(since_connected.elapsed())));
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
     QStringList expected;
     for (const QString& line : typed)
         expected << QStringLiteral("[You] ") + line;
@@ -204,6 +215,34 @@ void TestHandshakeFailures::complete_chain_is_accepted()
     QCOMPARE(fixture.driver->entries(),
              (QStringList{connecting_entry(QStringLiteral("localhost"), port), connected_entry,
                           server_entry("chained hello")}));
+}
+
+// TLS 1.3 lets the client finish its handshake before the server has checked
+// it: a server that demands a client certificate refuses the session a round
+// trip later, after its machine has acknowledged what was typed meanwhile.
+// The server took none of it.
+void TestHandshakeFailures::lines_typed_into_a_refused_session_count_as_not_sent()
+{
+    ExternalPeer peer;
+    quint16 port = 0;
+    QVERIFY(start_peer(peer, QStringLiteral("openssl"),
+                       [](const TestCertificates& c, quint16 port) {
+                           return s_server(c.server, port, {"-Verify", "1", "-tls1_3"});
+                       },
+                       "ACCEPT", &port));
+    DelayingRelay link(port, 1000);
+    QVERIFY(link.start());
+    QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), link.serverPort()));
+    QVERIFY(wait_until([this] { return fixture.driver->socket()->isEncrypted(); }, 10000));
+    fixture.driver->paste_message(QStringLiteral("typed into a refused session\nand another"));
+    fixture.driver->press_return();
+
+    QVERIFY(fixture.driver->wait_for_entry(disconnected_entry, 10000));
+    const QStringList entries = fixture.driver->entries();
+    QCOMPARE(entries.count(client_certificate_entry), 1);
+    QCOMPARE(count_not_sent_entries(entries), 1);
+    QCOMPARE(entries.at(entries.size() - 2), not_sent_entry(2));
+    QCOMPARE(entries.last(), disconnected_entry);
 }
 
 QTEST_MAIN(TestHandshakeFailures)

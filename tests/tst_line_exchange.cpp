@@ -55,7 +55,7 @@ QByteArray short_lines()
 // Long lines around the bound, with short ones between them.
 QByteArray long_lines()
 {
-    const int bound = ChatClient::max_line_bytes;
+    const int bound = Connection::max_line_bytes;
     QByteArray stream;
     stream += "short\n";
     stream += "\n";
@@ -504,7 +504,7 @@ void TestLineExchange::received_lines_become_entries_data()
         << Chunks{"x\r[Error] fake\r[System] Disconnected from server\n"}
         << QStringList{server_entry("x" + r(1) + "[Error] fake" + r(1) + "[System] Disconnected from server")};
     // The CR before the LF is the line's end, not part of it.
-    const QByteArray at_bound(ChatClient::max_line_bytes, 'q');
+    const QByteArray at_bound(Connection::max_line_bytes, 'q');
     QTest::newRow("exactly the bound, then CR LF") << Chunks{at_bound + "\r\n"}
                                                  << QStringList{server_entry(QString::fromLatin1(at_bound))};
     QTest::newRow("exactly the bound, then CR, then LF") << Chunks{at_bound + "\r", "\n"}
@@ -513,8 +513,8 @@ void TestLineExchange::received_lines_become_entries_data()
         << Chunks{at_bound + "\r", "more\nafter\n"}
         << QStringList{server_entry(QString::fromLatin1(at_bound)), too_long_entry, server_entry("after")};
     QTest::newRow("over the bound")
-        << Chunks{QByteArray(ChatClient::max_line_bytes + 10, 'q') + "\nafter\n"}
-        << QStringList{server_entry(QString(ChatClient::max_line_bytes, 'q')), too_long_entry,
+        << Chunks{QByteArray(Connection::max_line_bytes + 10, 'q') + "\nafter\n"}
+        << QStringList{server_entry(QString(Connection::max_line_bytes, 'q')), too_long_entry,
                        server_entry("after")};
 }
 
@@ -609,7 +609,7 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
     const QStringList whole = fixture.driver->entries().mid(start, entries);
     QCOMPARE(fixture.driver->entry_count(), start + entries + 1);
     QCOMPARE(whole.last(), server_entry("last"));
-    if (stream.size() > ChatClient::max_line_bytes)
+    if (stream.size() > Connection::max_line_bytes)
         check_long_line_entries(whole);
     if (QTest::currentTestFailed())
         return;
@@ -632,7 +632,7 @@ void TestLineExchange::splitting_in_transit_does_not_change_entries()
 
 void TestLineExchange::check_long_line_entries(const QStringList& whole)
 {
-    const int bound = ChatClient::max_line_bytes;
+    const int bound = Connection::max_line_bytes;
     const QStringList received{server_entry("short"),
                                server_entry(""),
                                server_entry("with CR"),
@@ -670,7 +670,7 @@ qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
     if (!fixture.driver->wait_for_entry(server_entry("ok")))
         return -1;
     const qint64 growth = process_status_bytes("VmHWM:") - peak_before;
-    const QStringList expected{server_entry(QString(ChatClient::max_line_bytes, 'z')),
+    const QStringList expected{server_entry(QString(Connection::max_line_bytes, 'z')),
                                too_long_entry, server_entry("ok")};
     QString why;
     if (!entries_match(fixture.driver->entries().mid(before), expected, &why)) {
@@ -709,8 +709,8 @@ void TestLineExchange::long_complete_line_is_cut_alike()
     QVERIFY(fixture.driver->wait_for_entry(server_entry("next"), 20000));
 
     // Whole characters up to the bound, then the cut one as U+FFFD.
-    const QString received = QString::fromUtf8(line.left(ChatClient::max_line_bytes));
-    QCOMPARE(received.indexOf(replacement), 2 + (ChatClient::max_line_bytes - 2) / 3);
+    const QString received = QString::fromUtf8(line.left(Connection::max_line_bytes));
+    QCOMPARE(received.indexOf(replacement), 2 + (Connection::max_line_bytes - 2) / 3);
     QVERIFY(received.endsWith(replacement));
     QString why;
     QVERIFY2(entries_match(fixture.driver->entries().mid(before),

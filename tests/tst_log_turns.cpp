@@ -162,7 +162,7 @@ void TestLogTurns::a_costly_entry_is_shown_cut_in_a_bounded_turn_data()
                                          "\u0928\u092e\u0938\u094d\u0924\u0947 e\u0301 "),
                        96000)
         << true;
-    QTest::newRow("a megabyte without a break") << QByteArray(ChatClient::max_line_bytes - 1, 'x') << false;
+    QTest::newRow("a megabyte without a break") << QByteArray(Connection::max_line_bytes - 1, 'x') << false;
 }
 
 // No layout mode lets such an entry fit in one turn: it is shown cut, the

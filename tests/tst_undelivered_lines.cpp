@@ -25,25 +25,38 @@ void TestUndeliveredLines::lines_count_until_acknowledged_past_their_end_data()
 {
     QTest::addColumn<QList<Placement>>("placements");
     QTest::addColumn<qint64>("acknowledged");
+    QTest::addColumn<qint64>("kernel_written");
     QTest::addColumn<qint64>("undelivered");
+    // Of those, the lines that cannot have left whole: not yet encrypted, or
+    // ending, at the least, past what the kernel took.
+    QTest::addColumn<qint64>("never_sent");
     // Three lines of 10 bytes each are typed and handed to the socket first.
-    QTest::newRow("none encrypted") << QList<Placement>() << qint64(1000) << qint64(3);
+    QTest::newRow("none encrypted") << QList<Placement>() << qint64(1000) << qint64(1000) << qint64(3) << qint64(3);
     QTest::newRow("one encrypted, acknowledged to its place")
-        << QList<Placement>{{20, 100}} << qint64(100) << qint64(2);
+        << QList<Placement>{{20, 100}} << qint64(100) << qint64(100) << qint64(2) << qint64(2);
     QTest::newRow("one encrypted, acknowledged short of its place")
-        << QList<Placement>{{20, 100}} << qint64(99) << qint64(3);
-    QTest::newRow("second line half encrypted") << QList<Placement>{{15, 100}} << qint64(100) << qint64(2);
+        << QList<Placement>{{20, 100}} << qint64(99) << qint64(100) << qint64(3) << qint64(2);
+    QTest::newRow("one encrypted, in the socket's buffer")
+        << QList<Placement>{{20, 100}} << qint64(0) << qint64(9) << qint64(3) << qint64(3);
+    QTest::newRow("second line half encrypted")
+        << QList<Placement>{{15, 100}} << qint64(100) << qint64(100) << qint64(2) << qint64(2);
+    // The second step places the last two lines between 100 + 10 and 180,
+    // and between 100 + 20 and 180.
     QTest::newRow("all encrypted in two steps, the first acknowledged")
-        << QList<Placement>{{20, 100}, {0, 180}} << qint64(150) << qint64(2);
+        << QList<Placement>{{20, 100}, {0, 180}} << qint64(150) << qint64(180) << qint64(2) << qint64(0);
+    QTest::newRow("all encrypted in two steps, the kernel short of the last")
+        << QList<Placement>{{20, 100}, {0, 180}} << qint64(100) << qint64(115) << qint64(2) << qint64(1);
     QTest::newRow("all encrypted in two steps, all acknowledged")
-        << QList<Placement>{{20, 100}, {0, 180}} << qint64(180) << qint64(0);
+        << QList<Placement>{{20, 100}, {0, 180}} << qint64(180) << qint64(180) << qint64(0) << qint64(0);
 }
 
 void TestUndeliveredLines::lines_count_until_acknowledged_past_their_end()
 {
     QFETCH(QList<Placement>, placements);
     QFETCH(qint64, acknowledged);
+    QFETCH(qint64, kernel_written);
     QFETCH(qint64, undelivered);
+    QFETCH(qint64, never_sent);
     UndeliveredLines lines;
     for (int line = 0; line < 3; ++line)
         lines.add(QByteArray(9, 'x') + '\n');
@@ -53,6 +66,7 @@ void TestUndeliveredLines::lines_count_until_acknowledged_past_their_end()
     lines.acknowledged(acknowledged);
     QCOMPARE(lines.count(), undelivered);
     QCOMPARE(lines.empty(), undelivered == 0);
+    QCOMPARE(lines.count_never_sent(kernel_written), never_sent);
 }
 
 void TestUndeliveredLines::lines_are_taken_whole_data()

@@ -47,7 +47,7 @@ const QString incomplete_chain_entry = QStringLiteral(
 QString handshake_timeout_entry()
 {
     return QStringLiteral("[Error] The server did not complete the secure connection within %1 seconds")
-        .arg(ChatClient::handshake_bound_ms / 1000);
+        .arg(Connection::handshake_bound_ms / 1000);
 }
 
 QString not_sent_entry(qint64 lines)
@@ -57,14 +57,50 @@ QString not_sent_entry(qint64 lines)
     return QStringLiteral("[System] %1 lines you typed were not sent: the connection ended first").arg(lines);
 }
 
-qint64 lines_not_sent(const QString& entry)
+QString unconfirmed_entry(qint64 lines)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\[System\\] ([0-9]+) lines? you typed w"));
+    if (lines == 1)
+        return QStringLiteral("[System] 1 line you typed may not have reached the server: the connection ended "
+                              "before the server's machine acknowledged it");
+    return QStringLiteral("[System] %1 lines you typed may not have reached the server: the connection ended "
+                          "before the server's machine acknowledged them")
+        .arg(lines);
+}
+
+QString undelivered_entry(qint64 never_sent, qint64 unconfirmed)
+{
+    if (unconfirmed == 0)
+        return not_sent_entry(never_sent);
+    if (never_sent == 0)
+        return unconfirmed_entry(unconfirmed);
+    return QStringLiteral("[System] %1 %2 you typed %3 not sent, and %4 more may not have reached the server: "
+                          "the connection ended first")
+        .arg(never_sent)
+        .arg(never_sent == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+        .arg(never_sent == 1 ? QStringLiteral("was") : QStringLiteral("were"))
+        .arg(unconfirmed);
+}
+
+UndeliveredCount undelivered_count(const QString& entry)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^\\[System\\] ([0-9]+) lines? you typed (?:(?:was|were) not sent(?:, and ([0-9]+) more)?|may not)"));
     const QRegularExpressionMatch match = pattern.match(entry);
     if (!match.hasMatch())
-        return -1;
-    const qint64 lines = match.captured(1).toLongLong();
-    return entry == not_sent_entry(lines) ? lines : -1;
+        return {};
+    const qint64 first = match.captured(1).toLongLong();
+    UndeliveredCount count;
+    if (entry.contains(QLatin1String(" not sent")))
+        count = {first, match.captured(2).isEmpty() ? 0 : match.captured(2).toLongLong()};
+    else
+        count = {0, first};
+    return entry == undelivered_entry(count.never_sent, count.unconfirmed) ? count : UndeliveredCount{};
+}
+
+qint64 lines_not_sent(const QString& entry)
+{
+    const UndeliveredCount count = undelivered_count(entry);
+    return count.never_sent < 0 ? -1 : count.never_sent + count.unconfirmed;
 }
 
 int count_not_sent_entries(const QStringList& entries)
@@ -152,6 +188,11 @@ bool ChatWindowDriver::found_all() const
         && log && slider && percent;
 }
 
+Connection* ChatWindowDriver::connection() const
+{
+    return window->findChild<Connection*>();
+}
+
 QSslSocket* ChatWindowDriver::socket() const
 {
     return window->findChild<QSslSocket*>();
@@ -159,10 +200,12 @@ QSslSocket* ChatWindowDriver::socket() const
 
 bool ChatWindowDriver::wait_until_ended(int timeout_ms) const
 {
-    const QSslSocket* connection = socket();
-    return connection
-        && wait_until([connection] { return connection->state() == QAbstractSocket::UnconnectedState; },
-                      timeout_ms)
+    const Connection* chat = connection();
+    const QSslSocket* tls = socket();
+    return chat && tls
+        && wait_until([chat, tls] {
+               return chat->state() == Connection::State::Closed && tls->state() == QAbstractSocket::UnconnectedState;
+           }, timeout_ms)
         && wait_for_posted_events(timeout_ms);
 }
 

@@ -27,9 +27,21 @@ bool entries_match(const QStringList& shown, const QStringList& received, QStrin
 QString connecting_entry(const QString& host, qint64 port);
 
 // The entry that counts the typed lines the server's machine never
-// acknowledged; the count an entry gives, or -1 if it is no such entry; and
-// how many such entries a log holds.
+// acknowledged: those that never left whole, and those that may not have
+// reached the server. What an entry counts, {-1, -1} if it is no such entry;
+// the count of both, or -1; and how many such entries a log holds.
 QString not_sent_entry(qint64 lines);
+QString unconfirmed_entry(qint64 lines);
+QString undelivered_entry(qint64 never_sent, qint64 unconfirmed);
+struct UndeliveredCount {
+    qint64 never_sent = -1;
+    qint64 unconfirmed = -1;
+    bool operator==(const UndeliveredCount& other) const
+    {
+        return never_sent == other.never_sent && unconfirmed == other.unconfirmed;
+    }
+};
+UndeliveredCount undelivered_count(const QString& entry);
 qint64 lines_not_sent(const QString& entry);
 int count_not_sent_entries(const QStringList& entries);
 
@@ -91,7 +103,8 @@ public:
 
     bool found_all() const;
 
-    // The window's connection.
+    // The window's connection, and its socket.
+    Connection* connection() const;
     QSslSocket* socket() const;
     // Waits until the attempt or connection has ended, its socket closed, and
     // whatever it still had to report has been reported: a closed socket

@@ -1,0 +1,224 @@
+#include "chat_window_driver.h"
+#include "connection.h"
+#include "event_wait.h"
+#include "tls_test_server.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(Connection::State)
+
+namespace {
+
+// What a connection says, in order, as whoever shows the log would get it:
+// its entries, received lines among them, and its states. It takes received
+// lines as soon as they are announced, unless told to wait.
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(Connection& connection) : connection(connection)
+    {
+        connect(&connection, &Connection::report, this, [this](const QString& entry) { entries << entry; });
+        connect(&connection, &Connection::received, this, [this](const QStringList& lines) { entries << lines; });
+        connect(&connection, &Connection::readable, this, [this] {
+            if (taking)
+                entries << this->connection.take_received();
+        });
+        connect(&connection, &Connection::state_changed, this,
+                [this](Connection::State state) { states << state; });
+    }
+
+    bool wait_for(const QString& entry, int timeout_ms = 5000)
+    {
+        return wait_until([&] { return entries.contains(entry); }, timeout_ms);
+    }
+
+    Connection& connection;
+    QStringList entries;
+    QList<Connection::State> states;
+    bool taking = true;
+};
+
+using State = Connection::State;
+
+} // namespace
+
+// The connection on its own, as the window uses it: open, send, close, and
+// what it reports back, against a TLS server on loopback.
+class TestConnectionComponent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void opens_exchanges_and_closes();
+    void lines_wait_until_the_reader_takes_them();
+    void unusable_targets_end_the_attempt_data();
+    void unusable_targets_end_the_attempt();
+    void opening_again_drops_what_is_under_way();
+    void server_end_reports_received_lines_first();
+
+private:
+    TestCertificates certificates;
+    std::unique_ptr<TlsTestServer> server;
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<Recorder> recorder;
+};
+
+void TestConnectionComponent::initTestCase()
+{
+    QString error;
+    QVERIFY2(certificates.make(&error), qPrintable(error));
+    certificates.trust_ca();
+}
+
+void TestConnectionComponent::init()
+{
+    server = std::make_unique<TlsTestServer>(certificates.server);
+    QVERIFY(server->start());
+    connection = std::make_unique<Connection>();
+    recorder = std::make_unique<Recorder>(*connection);
+}
+
+void TestConnectionComponent::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qInfo("entries: %s", qPrintable(recorder->entries.join(QLatin1String(" | "))));
+    recorder.reset();
+    connection.reset();
+    server.reset();
+}
+
+void TestConnectionComponent::opens_exchanges_and_closes()
+{
+    QVERIFY(!connection->is_open());
+    connection->send({QStringLiteral("before any connection")});
+    connection->open(QStringLiteral("localhost"), server->serverPort());
+    QCOMPARE(recorder->states, QList<State>{State::Connecting});
+    QVERIFY(recorder->wait_for(connected_entry));
+    QVERIFY(connection->is_open());
+    QVERIFY(server->wait_for_encrypted());
+
+    server->send("hello\r\nsecond line\n");
+    QVERIFY(recorder->wait_for(server_entry("second line")));
+    connection->send({QStringLiteral("one"), QStringLiteral("two")});
+    QVERIFY(server->wait_for_received("one\ntwo\n"));
+    connection->close();
+    QCOMPARE(connection->state(), State::Closing);
+    QVERIFY(!connection->is_open());
+    QVERIFY(recorder->wait_for(disconnected_entry));
+    QVERIFY(server->wait_for_peer_disconnected());
+
+    QCOMPARE(server->received(), QByteArray("one\ntwo\n"));
+    QCOMPARE(recorder->entries,
+             (QStringList{connecting_entry(QStringLiteral("localhost"), server->serverPort()), connected_entry,
+                          server_entry("hello"), server_entry("second line"), disconnected_entry}));
+    QCOMPARE(recorder->states, (QList<State>{State::Connecting, State::Up, State::Closing, State::Closed}));
+}
+
+// The reader decides when lines are taken (the log takes them a turn at a
+// time); the socket stops reading ahead meanwhile.
+void TestConnectionComponent::lines_wait_until_the_reader_takes_them()
+{
+    recorder->taking = false;
+    connection->open(QStringLiteral("127.0.0.1"), server->serverPort());
+    QVERIFY(server->wait_for_encrypted());
+    QSignalSpy readable(connection.get(), &Connection::readable);
+    server->send("first\nsecond\nunfinished");
+    QVERIFY(wait_until([&] { return readable.count() > 0; }));
+    QVERIFY(connection->has_unread());
+    QCOMPARE(recorder->entries.size(), 2);
+    QCOMPARE(connection->take_received(), (QStringList{server_entry("first"), server_entry("second")}));
+    QVERIFY(!connection->has_unread());
+    server->send(" line\n");
+    QVERIFY(wait_until([&] { return connection->has_unread(); }));
+    QCOMPARE(connection->take_received(), QStringList{server_entry("unfinished line")});
+}
+
+void TestConnectionComponent::unusable_targets_end_the_attempt_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("refused_port");
+    QTest::newRow("refused by name") << QStringLiteral("localhost") << true;
+    QTest::newRow("refused by address") << QStringLiteral("::1") << true;
+    QTest::newRow("no host") << QString() << false;
+}
+
+// Nothing of a connection came up: the socket's words end the attempt, and
+// no Disconnected follows.
+void TestConnectionComponent::unusable_targets_end_the_attempt()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, refused_port);
+    ClosedLoopbackPort closed;
+    const quint16 port = refused_port ? closed.port() : server->serverPort();
+    connection->open(host, port);
+    QVERIFY(wait_until([&] { return connection->state() == State::Closed; }));
+    QVERIFY(wait_for_posted_events());
+    QCOMPARE(recorder->entries.size(), 2);
+    QCOMPARE(recorder->entries.first(), connecting_entry(host, port));
+    if (refused_port)
+        QCOMPARE(recorder->entries.last(), QStringLiteral("[Error] Connection refused"));
+    else
+        QVERIFY2(recorder->entries.last().startsWith(QLatin1String("[Error] ")), qPrintable(recorder->entries.last()));
+    QCOMPARE(recorder->states, (QList<State>{State::Connecting, State::Closed}));
+}
+
+// An attempt under way is dropped without a word; a connection that came up
+// reports its end before the next attempt starts.
+void TestConnectionComponent::opening_again_drops_what_is_under_way()
+{
+    TlsTestServer other(certificates.server);
+    QVERIFY(other.start());
+    connection->open(QStringLiteral("localhost"), server->serverPort());
+    connection->open(QStringLiteral("localhost"), other.serverPort());
+    QVERIFY(recorder->wait_for(connected_entry));
+    QVERIFY(other.wait_for_encrypted());
+    connection->send({QStringLiteral("to the other")});
+    QVERIFY(other.wait_for_received("to the other\n"));
+    QCOMPARE(connection->state(), State::Up);
+
+    connection->open(QStringLiteral("localhost"), server->serverPort());
+    QVERIFY(server->wait_for_encrypted());
+    QVERIFY(wait_until([&] { return recorder->entries.count(connected_entry) == 2; }));
+    const QStringList expected{connecting_entry(QStringLiteral("localhost"), server->serverPort()),
+                               connecting_entry(QStringLiteral("localhost"), other.serverPort()),
+                               connected_entry,
+                               disconnected_entry,
+                               connecting_entry(QStringLiteral("localhost"), server->serverPort()),
+                               connected_entry};
+    QVERIFY(wait_for_posted_events());
+    // The line to the other server may or may not have been acknowledged yet.
+    QStringList entries;
+    for (const QString& entry : recorder->entries) {
+        if (undelivered_count(entry).never_sent != 0)
+            entries << entry;
+    }
+    QCOMPARE(entries, expected);
+}
+
+void TestConnectionComponent::server_end_reports_received_lines_first()
+{
+    recorder->taking = false;
+    connection->open(QStringLiteral("localhost"), server->serverPort());
+    QVERIFY(server->wait_for_encrypted());
+    server->send("last words\nand half a li");
+    QVERIFY(wait_until([&] { return connection->has_unread(); }));
+    server->close_peer();
+    QVERIFY(recorder->wait_for(disconnected_entry));
+    const QStringList entries = recorder->entries.mid(2);
+    QCOMPARE(entries.first(), server_entry("last words"));
+    QCOMPARE(entries.last(), disconnected_entry);
+    for (const QString& entry : entries.mid(1, entries.size() - 2))
+        QVERIFY2(entry.startsWith(QLatin1String("[Error] ")), qPrintable(entry));
+    QCOMPARE(connection->state(), State::Closed);
+}
+
+QTEST_GUILESS_MAIN(TestConnectionComponent)
+#include "tst_connection_component.moc"
