@@ -8,14 +8,15 @@
 // place while it is scrolled up. A new width hides all but what the view
 // shows and lets the rest follow. Hidden entries take no height, so the
 // user's place is kept across every change.
-#include "chat_client.h"
+#include "chat_log.h"
+#include "layout_cost.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QMimeData>
 #include <QFontMetricsF>
 #include <QScrollBar>
 #include <QSizeF>
-#include <QSslSocket>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextBoundaryFinder>
@@ -154,35 +155,151 @@ constexpr int max_runs_per_turn = 4;
 
 } // namespace
 
-void ChatClient::configure_log()
+class ChatLog::Private
 {
-    chat_display->setReadOnly(true);
+public:
+    explicit Private(ChatLog* q) : q(q), layout_cost(q) {}
+
+    void configure();
+    void on_log_scrolled(int value);
+    void on_log_range_changed(int minimum, int maximum);
+    void on_entry_turn();
+    void run_log_turn();
+    int add_queued_entries();
+    void add_to_log(const QStringList& texts);
+    QString shown_text(const QString& text, QTextBlockFormat& format, bool* cut, int* cost, int* colour_glyphs) const;
+    void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
+                      int colour_glyphs);
+    bool reveal_entries(int view_budget, int beyond_budget);
+    bool reveal_newest(int view_budget, int beyond_budget);
+    bool reveal_around_view(int view_budget, int beyond_budget);
+    void show_entries(const QTextBlock& first, const QTextBlock& last);
+    QTextBlock hidden_run_start(const QTextBlock& seed, int& budget, qreal height) const;
+    QTextBlock hidden_run_end(const QTextBlock& seed, int& budget) const;
+    int reveal_cost(const QTextBlock& last) const;
+    static int cost_of(const QTextBlock& entry);
+    qreal entry_height(const QTextBlock& entry, const QSizeF& character) const;
+    QSizeF average_character() const;
+    qreal estimated_height(const QTextBlock& entry, const QSizeF& character) const;
+    void on_log_viewport_resized();
+    void apply_log_width();
+    void hide_entries_out_of_view();
+    void scroll_log_to(int value);
+    void keep_place_across(const std::function<void()>& change);
+    void anchor_place_at(int value);
+    void restore_place();
+    QTextBlock entry_at(int y) const;
+    QTextBlock view_top_entry() const;
+    qreal place_of(const QTextBlock& entry) const;
+    QRectF entry_rect(const QTextBlock& entry) const;
+    bool log_over_bound() const;
+    int first_removable_entry() const;
+    int first_entry_kept() const;
+    void trim_log();
+    void remove_entries_before(int first_kept);
+
+    ChatLog* const q;
+    LayoutCost layout_cost;
+    QTimer* entry_timer = nullptr;
+    // Where entries come from besides append_entries.
+    std::function<QStringList()> take_from_source;
+    std::function<bool()> source_holds_more;
+
+    // Whether the view follows the end of the log: only the user changes it,
+    // by scrolling away from the end or back to it.
+    bool following_end = true;
+    // Where a view scrolled up stands, set only when the user scrolls: the
+    // entry at its top (the cursor moves with the document's own edits, onto
+    // the notice if the entry is removed), how far into that entry, as a
+    // share of its height, and whether the entry was the notice.
+    QTextCursor view_top;
+    qreal view_top_share = 0;
+    bool view_top_was_notice = false;
+    // Set while the log itself moves the view or changes its layout, and
+    // while it lays itself out for a new width.
+    bool moving_view = false;
+    bool applying_width = false;
+    // Entries waiting for their turn to be added, oldest first.
+    QStringList queued_entries;
+};
+
+ChatLog::ChatLog(QWidget* parent)
+    : QTextEdit(parent)
+    , d(std::make_unique<Private>(this))
+{
+    d->configure();
+}
+
+ChatLog::~ChatLog() = default;
+
+void ChatLog::Private::configure()
+{
+    q->setReadOnly(true);
     // The log is read-only: an undo history of every entry would only cost
     // memory, and it would keep removed entries alive.
-    chat_display->document()->setUndoRedoEnabled(false);
+    q->document()->setUndoRedoEnabled(false);
     // Wrapped at a width it is told, not at its own, so that a new width is
     // laid out as this log decides: what the view shows at once, the rest
     // in later turns.
-    chat_display->setLineWrapMode(QTextEdit::FixedPixelWidth);
-    chat_display->setLineWrapColumnOrWidth(chat_display->viewport()->width());
-    chat_display->viewport()->installEventFilter(this);
+    q->setLineWrapMode(QTextEdit::FixedPixelWidth);
+    q->setLineWrapColumnOrWidth(q->viewport()->width());
 
-    entry_timer = new QTimer(this);
+    entry_timer = new QTimer(q);
     entry_timer->setSingleShot(true);
     entry_timer->setInterval(0);
-    connect(entry_timer, &QTimer::timeout, this, &ChatClient::on_entry_turn);
-    QScrollBar* bar = chat_display->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, &ChatClient::on_log_scrolled);
-    connect(bar, &QScrollBar::rangeChanged, this, &ChatClient::on_log_range_changed);
+    QObject::connect(entry_timer, &QTimer::timeout, q, [this] { on_entry_turn(); });
+    QScrollBar* bar = q->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::valueChanged, q, [this](int value) { on_log_scrolled(value); });
+    QObject::connect(bar, &QScrollBar::rangeChanged, q,
+            [this](int minimum, int maximum) { on_log_range_changed(minimum, maximum); });
+}
+
+void ChatLog::set_entry_source(std::function<QStringList()> take, std::function<bool()> holds_more)
+{
+    d->take_from_source = std::move(take);
+    d->source_holds_more = std::move(holds_more);
+}
+
+bool ChatLog::turn_due() const
+{
+    return !d->queued_entries.isEmpty() || d->entry_timer->isActive();
+}
+
+int ChatLog::text_cost(const QString& text) const
+{
+    return d->layout_cost.text_cost(text);
+}
+
+bool ChatLog::viewportEvent(QEvent* event)
+{
+    const bool handled = QTextEdit::viewportEvent(event);
+    if (event->type() == QEvent::Resize)
+        d->on_log_viewport_resized();
+    return handled;
+}
+
+void ChatLog::keyPressEvent(QKeyEvent* event)
+{
+    QTextEdit::keyPressEvent(event);
+}
+
+void ChatLog::showEvent(QShowEvent* event)
+{
+    QTextEdit::showEvent(event);
+}
+
+QMimeData* ChatLog::createMimeDataFromSelection() const
+{
+    return QTextEdit::createMimeDataFromSelection();
 }
 
 // Only the user moves the view: the client's own moves are made through
 // scroll_log_to.
-void ChatClient::on_log_scrolled(int value)
+void ChatLog::Private::on_log_scrolled(int value)
 {
     if (moving_view)
         return;
-    following_end = value >= chat_display->verticalScrollBar()->maximum();
+    following_end = value >= q->verticalScrollBar()->maximum();
     if (!following_end)
         anchor_place_at(value);
     // Hidden entries near the new place are shown first.
@@ -194,7 +311,7 @@ void ChatClient::on_log_scrolled(int value)
 // changes with every new entry, trim and layout, and before the scroll bar
 // bounds its value to the new range, so a change the client did not make
 // itself (a late layout) never moves the view or reads as the user's.
-void ChatClient::on_log_range_changed(int, int maximum)
+void ChatLog::Private::on_log_range_changed(int, int maximum)
 {
     if (following_end)
         scroll_log_to(maximum);
@@ -202,24 +319,24 @@ void ChatClient::on_log_range_changed(int, int maximum)
         restore_place();
 }
 
-void ChatClient::scroll_log_to(int value)
+void ChatLog::Private::scroll_log_to(int value)
 {
     const bool was_moving = moving_view;
     moving_view = true;
-    chat_display->verticalScrollBar()->setValue(value);
+    q->verticalScrollBar()->setValue(value);
     moving_view = was_moving;
 }
 
-QRectF ChatClient::entry_rect(const QTextBlock& entry) const
+QRectF ChatLog::Private::entry_rect(const QTextBlock& entry) const
 {
-    return chat_display->document()->documentLayout()->blockBoundingRect(entry);
+    return q->document()->documentLayout()->blockBoundingRect(entry);
 }
 
 // The shown entry at `y` in the document, or the first shown one after it.
-QTextBlock ChatClient::entry_at(int y) const
+QTextBlock ChatLog::Private::entry_at(int y) const
 {
-    const int value = chat_display->verticalScrollBar()->value();
-    QTextBlock entry = chat_display->cursorForPosition(QPoint(0, y - value)).block();
+    const int value = q->verticalScrollBar()->value();
+    QTextBlock entry = q->cursorForPosition(QPoint(0, y - value)).block();
     // The view's hit test may land on a hidden entry, which has no place.
     while (entry.previous().isValid() && (!entry.isVisible() || entry_rect(entry).top() > y))
         entry = entry.previous();
@@ -228,7 +345,7 @@ QTextBlock ChatClient::entry_at(int y) const
     return entry;
 }
 
-void ChatClient::anchor_place_at(int value)
+void ChatLog::Private::anchor_place_at(int value)
 {
     const QTextBlock top = entry_at(value);
     const QRectF rect = entry_rect(top);
@@ -240,7 +357,7 @@ void ChatClient::anchor_place_at(int value)
 // The entry at the top of a view scrolled up; when it was removed (the
 // anchor has moved onto the notice), the first entry kept. It may be
 // hidden still, until the turn shows it.
-QTextBlock ChatClient::view_top_entry() const
+QTextBlock ChatLog::Private::view_top_entry() const
 {
     QTextBlock top = view_top.block();
     if (top.userState() == notice_state && !view_top_was_notice && top.next().isValid())
@@ -250,7 +367,7 @@ QTextBlock ChatClient::view_top_entry() const
 
 // Where an entry starts in the laid-out log, or, while it is hidden, where
 // it will: below the shown entry before it.
-qreal ChatClient::place_of(const QTextBlock& entry) const
+qreal ChatLog::Private::place_of(const QTextBlock& entry) const
 {
     if (entry.isVisible())
         return entry_rect(entry).top();
@@ -264,7 +381,7 @@ qreal ChatClient::place_of(const QTextBlock& entry) const
 // Brings a view scrolled up back to its place: the same entry at its top,
 // as far into it as before in proportion to its height, so that a new
 // width never moves another entry to the top.
-void ChatClient::restore_place()
+void ChatLog::Private::restore_place()
 {
     const QTextBlock top = view_top_entry();
     if (top != view_top.block()) {
@@ -280,7 +397,7 @@ void ChatClient::restore_place()
 // Makes a change to the log and keeps the user's place in it: a view that
 // follows the end shows the end again (the new range brings it there); one
 // scrolled up keeps its place.
-void ChatClient::keep_place_across(const std::function<void()>& change)
+void ChatLog::Private::keep_place_across(const std::function<void()>& change)
 {
     const bool was_moving = moving_view;
     moving_view = true;
@@ -290,9 +407,9 @@ void ChatClient::keep_place_across(const std::function<void()>& change)
     moving_view = was_moving;
 }
 
-void ChatClient::on_log_viewport_resized()
+void ChatLog::Private::on_log_viewport_resized()
 {
-    if (chat_display->lineWrapColumnOrWidth() != chat_display->viewport()->width())
+    if (q->lineWrapColumnOrWidth() != q->viewport()->width())
         apply_log_width();
     // A taller view may show entries still hidden.
     if (!entry_timer->isActive())
@@ -301,17 +418,17 @@ void ChatClient::on_log_viewport_resized()
 
 // Lays the log out for the view's width: what the view shows at once, the
 // rest hidden until later turns show it.
-void ChatClient::apply_log_width()
+void ChatLog::Private::apply_log_width()
 {
     // A new layout can show or hide the scroll bar and so change the width
     // again, from inside this call: that width is followed here, in turn.
     if (applying_width)
         return;
     applying_width = true;
-    for (int tries = 0; tries < 3 && chat_display->lineWrapColumnOrWidth() != chat_display->viewport()->width(); ++tries) {
+    for (int tries = 0; tries < 3 && q->lineWrapColumnOrWidth() != q->viewport()->width(); ++tries) {
         keep_place_across([this] {
             hide_entries_out_of_view();
-            chat_display->setLineWrapColumnOrWidth(chat_display->viewport()->width());
+            q->setLineWrapColumnOrWidth(q->viewport()->width());
         });
     }
     applying_width = false;
@@ -320,11 +437,11 @@ void ChatClient::apply_log_width()
 
 // Hides every shown entry outside the view; the view's own stay, so that a
 // relayout costs only them.
-void ChatClient::hide_entries_out_of_view()
+void ChatLog::Private::hide_entries_out_of_view()
 {
-    const QTextDocument* log = chat_display->document();
-    const QScrollBar* bar = chat_display->verticalScrollBar();
-    const qreal view_height = chat_display->viewport()->height();
+    const QTextDocument* log = q->document();
+    const QScrollBar* bar = q->verticalScrollBar();
+    const qreal view_height = q->viewport()->height();
     QTextBlock first_kept = log->lastBlock();
     QTextBlock last_kept = log->lastBlock();
     if (following_end) {
@@ -348,22 +465,22 @@ void ChatClient::hide_entries_out_of_view()
     }
 }
 
-int ChatClient::cost_of(const QTextBlock& entry)
+int ChatLog::Private::cost_of(const QTextBlock& entry)
 {
     return entry.userState() >= 0 ? entry.userState() : entry_cost;
 }
 
 // What showing a run of hidden entries ending at `last` costs besides the
 // entries themselves: every entry after it is moved.
-int ChatClient::reveal_cost(const QTextBlock& last) const
+int ChatLog::Private::reveal_cost(const QTextBlock& last) const
 {
-    return moved_entry_cost * (chat_display->document()->blockCount() - 1 - last.blockNumber());
+    return moved_entry_cost * (q->document()->blockCount() - 1 - last.blockNumber());
 }
 
 // The oldest entry of the hidden run that ends at `seed` and fits in
 // `budget` (the seed always does) and, by their guessed heights, in
 // `height` pixels; the run's cost comes off the budget.
-QTextBlock ChatClient::hidden_run_start(const QTextBlock& seed, int& budget, qreal height) const
+QTextBlock ChatLog::Private::hidden_run_start(const QTextBlock& seed, int& budget, qreal height) const
 {
     const QSizeF character = average_character();
     budget -= cost_of(seed) + reveal_cost(seed);
@@ -381,7 +498,7 @@ QTextBlock ChatClient::hidden_run_start(const QTextBlock& seed, int& budget, qre
 
 // The newest entry of the hidden run that starts at `seed` and fits in
 // `budget`.
-QTextBlock ChatClient::hidden_run_end(const QTextBlock& seed, int& budget) const
+QTextBlock ChatLog::Private::hidden_run_end(const QTextBlock& seed, int& budget) const
 {
     budget -= cost_of(seed);
     QTextBlock end = seed;
@@ -395,14 +512,14 @@ QTextBlock ChatClient::hidden_run_end(const QTextBlock& seed, int& budget) const
 }
 
 // Shows the entries from `first` to `last` and lays them out, as one change.
-void ChatClient::show_entries(const QTextBlock& first, const QTextBlock& last)
+void ChatLog::Private::show_entries(const QTextBlock& first, const QTextBlock& last)
 {
     for (QTextBlock entry = first; entry.isValid(); entry = entry.next()) {
         entry.setVisible(true);
         if (entry == last)
             break;
     }
-    QTextDocument* log = chat_display->document();
+    QTextDocument* log = q->document();
     const int from = first.position();
     const int to = last.position() + last.length();
     keep_place_across([log, from, to] { log->markContentsDirty(from, to - from); });
@@ -411,17 +528,17 @@ void ChatClient::show_entries(const QTextBlock& first, const QTextBlock& last)
 // Shows hidden entries, those the view shows within `view_budget` first,
 // then the others nearest to them within `beyond_budget`; returns whether
 // hidden entries are left.
-bool ChatClient::reveal_entries(int view_budget, int beyond_budget)
+bool ChatLog::Private::reveal_entries(int view_budget, int beyond_budget)
 {
     return following_end ? reveal_newest(view_budget, beyond_budget)
                          : reveal_around_view(view_budget, beyond_budget);
 }
 
 // A view that follows the end needs the newest entries first.
-bool ChatClient::reveal_newest(int view_budget, int beyond_budget)
+bool ChatLog::Private::reveal_newest(int view_budget, int beyond_budget)
 {
-    const QTextDocument* log = chat_display->document();
-    const qreal view_height = chat_display->viewport()->height();
+    const QTextDocument* log = q->document();
+    const qreal view_height = q->viewport()->height();
     const QSizeF character = average_character();
     // How tall the entries after `entry` are, or will be, guessed while
     // hidden: past the view's height, what is left of its budget and the
@@ -456,9 +573,9 @@ bool ChatClient::reveal_newest(int view_budget, int beyond_budget)
 
 // A view scrolled up needs the entries from its top down to its bottom
 // first, then those nearest to them, below or above.
-bool ChatClient::reveal_around_view(int view_budget, int beyond_budget)
+bool ChatLog::Private::reveal_around_view(int view_budget, int beyond_budget)
 {
-    const qreal view_height = chat_display->viewport()->height();
+    const qreal view_height = q->viewport()->height();
     const QTextBlock top = view_top_entry();
     // Down to where the view ends once its hidden entries take their place.
     const QSizeF character = average_character();
@@ -518,7 +635,7 @@ bool ChatClient::reveal_around_view(int view_budget, int beyond_budget)
     return below.isValid() || above.isValid();
 }
 
-qreal ChatClient::entry_height(const QTextBlock& entry, const QSizeF& character) const
+qreal ChatLog::Private::entry_height(const QTextBlock& entry, const QSizeF& character) const
 {
     return entry.isVisible() ? entry.layout()->boundingRect().height() : estimated_height(entry, character);
 }
@@ -526,47 +643,39 @@ qreal ChatClient::entry_height(const QTextBlock& entry, const QSizeF& character)
 // The box of an average character of the log's font: its width, and the
 // height of a line as the view lays it out (its leading included, rounded
 // up). Asked once for many guesses, since font metrics take a lock.
-QSizeF ChatClient::average_character() const
+QSizeF ChatLog::Private::average_character() const
 {
-    const QFontMetricsF metrics(chat_display->document()->defaultFont());
+    const QFontMetricsF metrics(q->document()->defaultFont());
     return QSizeF(metrics.averageCharWidth(),
                   std::ceil(metrics.ascent() + metrics.descent() + qMax<qreal>(0, metrics.leading())));
 }
 
 // A hidden entry's height, guessed from its length at the log's width.
-qreal ChatClient::estimated_height(const QTextBlock& entry, const QSizeF& character) const
+qreal ChatLog::Private::estimated_height(const QTextBlock& entry, const QSizeF& character) const
 {
-    const qreal width = qMax<qreal>(1, chat_display->lineWrapColumnOrWidth()
-                                           - 2 * chat_display->document()->documentMargin());
+    const qreal width = qMax<qreal>(1, q->lineWrapColumnOrWidth()
+                                           - 2 * q->document()->documentMargin());
     const qreal one_line = (entry.length() - 1) * character.width();
     if (one_line <= width || entry.blockFormat().nonBreakableLines())
         return character.height();
     return std::ceil(one_line / width) * character.height();
 }
 
-void ChatClient::append_entry(const QString& text)
+void ChatLog::append_entries(const QStringList& texts)
 {
-    append_entries(QStringList{text});
-}
-
-// Entries are added in the order they come, a turn's worth at a time; the
-// turn shows what the view needs of them. Entries with none waiting before
-// them are added at once.
-void ChatClient::append_entries(const QStringList& texts)
-{
-    const bool others_waiting = !queued_entries.isEmpty();
-    queued_entries += texts;
+    const bool others_waiting = !d->queued_entries.isEmpty();
+    d->queued_entries += texts;
     if (!others_waiting)
-        run_log_turn();
+        d->run_log_turn();
 }
 
-void ChatClient::on_entry_turn()
+void ChatLog::Private::on_entry_turn()
 {
     // The socket stops reading ahead while the client has not taken what it
     // holds, and says nothing more until it reads again: what it holds is
     // read once the entries before it have been added.
     if (queued_entries.isEmpty())
-        queued_entries = received_lines();
+        queued_entries = take_from_source ? take_from_source() : QStringList();
     run_log_turn();
 }
 
@@ -575,7 +684,7 @@ void ChatClient::on_entry_turn()
 // entries can take the log past its bound, and the next turn trims it. Lines
 // the socket announced while a turn was due are read in the next: it says
 // nothing more of them.
-void ChatClient::run_log_turn()
+void ChatLog::Private::run_log_turn()
 {
     const int added = add_queued_entries();
     trim_log();
@@ -585,12 +694,12 @@ void ChatClient::run_log_turn()
     // shown as the view's; they are shown once the flood pauses.
     const bool brought_nothing = added == 0 && queued_entries.isEmpty();
     const bool hidden_left = reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
-    if (hidden_left || !queued_entries.isEmpty() || socket->bytesAvailable() > 0 || log_over_bound())
+    if (hidden_left || !queued_entries.isEmpty() || (source_holds_more && source_holds_more()) || log_over_bound())
         entry_timer->start();
 }
 
 // Returns what adding them cost.
-int ChatClient::add_queued_entries()
+int ChatLog::Private::add_queued_entries()
 {
     int budget = max_turn_cost;
     int count = 0;
@@ -615,20 +724,20 @@ int ChatClient::add_queued_entries()
 // max_unwrapped_characters; otherwise its start, marked as cut. What the
 // shown text costs, and its colour glyphs, are added to `cost` and
 // `colour_glyphs`.
-QString ChatClient::shown_text(const QString& text, QTextBlockFormat& format, bool* cut, int* cost,
+QString ChatLog::Private::shown_text(const QString& text, QTextBlockFormat& format, bool* cut, int* cost,
                                int* colour_glyphs) const
 {
     int prefix_cost = 0;
     int prefix_colour = 0;
     QString shown = whole_characters(
-        text, affordable_length(text, max_entry_cost - entry_cost, &prefix_cost, &prefix_colour));
+        text, layout_cost.affordable_length(text, max_entry_cost - entry_cost, &prefix_cost, &prefix_colour));
     if (has_long_run(shown)) {
         format.setNonBreakableLines(true);
         if (shown.size() > max_unwrapped_characters) {
             shown = whole_characters(shown, max_unwrapped_characters);
             prefix_cost = 0;
             prefix_colour = 0;
-            affordable_length(shown, std::numeric_limits<int>::max() - colour_glyph_cost, &prefix_cost,
+            layout_cost.affordable_length(shown, std::numeric_limits<int>::max() - LayoutCost::colour_glyph_cost, &prefix_cost,
                               &prefix_colour);
         }
     }
@@ -646,9 +755,9 @@ QString ChatClient::shown_text(const QString& text, QTextBlockFormat& format, bo
 
 // Every entry is plain text in a paragraph of its own, added hidden: nothing
 // in it is taken as markup, and no resource is ever loaded for it.
-void ChatClient::add_to_log(const QStringList& texts)
+void ChatLog::Private::add_to_log(const QStringList& texts)
 {
-    QTextCursor cursor(chat_display->document());
+    QTextCursor cursor(q->document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
     QStringList added;
@@ -664,21 +773,21 @@ void ChatClient::add_to_log(const QStringList& texts)
         if (cut) {
             const int category = category_length(entry);
             const QString notice = cut_entry(shown.size() - 1 - category, entry.size() - category);
-            insert_entry(cursor, notice, plain_paragraph_format(), entry_cost + text_cost(notice), 0);
+            insert_entry(cursor, notice, plain_paragraph_format(), entry_cost + layout_cost.text_cost(notice), 0);
             added << notice;
         }
     }
     cursor.endEditBlock();
-    speak_entries(added);
+    emit q->entries_added(added);
 }
 
-void ChatClient::insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
+void ChatLog::Private::insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
                               int colour_glyphs)
 {
     // Given, not looked up at the cursor: every entry has the document's
     // plain character format.
     const QTextCharFormat plain;
-    if (chat_display->document()->isEmpty())
+    if (q->document()->isEmpty())
         cursor.setBlockFormat(format);
     else
         cursor.insertBlock(format, plain);
@@ -692,16 +801,16 @@ void ChatClient::insert_entry(QTextCursor& cursor, const QString& text, const QT
         entry.layout()->setCacheEnabled(true);
 }
 
-int ChatClient::first_removable_entry() const
+int ChatLog::Private::first_removable_entry() const
 {
-    return chat_display->document()->firstBlock().userState() == notice_state ? 1 : 0;
+    return q->document()->firstBlock().userState() == notice_state ? 1 : 0;
 }
 
 // Whether the log, once every entry is shown, would be taller or costlier
 // than its bound.
-bool ChatClient::log_over_bound() const
+bool ChatLog::Private::log_over_bound() const
 {
-    const QTextDocument* log = chat_display->document();
+    const QTextDocument* log = q->document();
     const QSizeF character = average_character();
     qreal height = log->documentLayout()->documentSize().height();
     qint64 cost = 0;
@@ -717,9 +826,9 @@ bool ChatClient::log_over_bound() const
 // trimmed_log_height and trimmed_log_cost, each whole, and the newest entry
 // always, however tall; the notice, if there is one, stays first. Returns the
 // oldest entry kept.
-int ChatClient::first_entry_kept() const
+int ChatLog::Private::first_entry_kept() const
 {
-    const QTextDocument* log = chat_display->document();
+    const QTextDocument* log = q->document();
     const int first_removable = first_removable_entry();
     const QSizeF character = average_character();
     QTextBlock entry = log->lastBlock();
@@ -738,7 +847,7 @@ int ChatClient::first_entry_kept() const
     return first_kept;
 }
 
-void ChatClient::trim_log()
+void ChatLog::Private::trim_log()
 {
     if (log_over_bound())
         remove_entries_before(first_entry_kept());
@@ -746,9 +855,9 @@ void ChatClient::trim_log()
 
 // Removes the entries older than `first_kept` and puts the notice of it
 // first, once, in their place.
-void ChatClient::remove_entries_before(int first_kept)
+void ChatLog::Private::remove_entries_before(int first_kept)
 {
-    QTextDocument* log = chat_display->document();
+    QTextDocument* log = q->document();
     const int first_removable = first_removable_entry();
     if (first_kept <= first_removable || first_kept >= log->blockCount())
         return;

@@ -1,3 +1,4 @@
+#include "layout_cost.h"
 #include "event_wait.h"
 #include "process_tools.h"
 #include "served_window.h"
@@ -35,8 +36,8 @@ const QString replacement(QChar::ReplacementCharacter);
 const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 Latin "
                                              "characters; other scripts count up to %2 each and an emoji %3")
                                   .arg(ChatClient::max_message_cost)
-                                  .arg(ChatClient::heaviest_script_cost)
-                                  .arg(ChatClient::colour_glyph_cost);
+                                  .arg(LayoutCost::heaviest_script_cost)
+                                  .arg(LayoutCost::colour_glyph_cost);
 
 // Short lines of every kind, each where it can be split badly.
 QByteArray short_lines()

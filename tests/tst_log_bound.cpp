@@ -1,3 +1,4 @@
+#include "chat_log.h"
 #include "event_wait.h"
 #include "served_window.h"
 
@@ -101,7 +102,7 @@ bool TestLogBound::receive(int first, int count, const QByteArray& filler)
     const QString last = numbered_entry(first + count - 1, filler);
     return wait_until([&] { return fixture.driver->log->document()->lastBlock().text() == last; }, 60000)
         && fixture.driver->wait_until_all_shown()
-        && wait_until([&] { return log_height() <= ChatClient::max_log_height; }, 10000);
+        && wait_until([&] { return log_height() <= ChatLog::max_log_height; }, 10000);
 }
 
 // A large font makes a few thousand entries a tall log.
@@ -135,7 +136,7 @@ void TestLogBound::check_kept_entries(int last_number)
     for (int i = 1; i < entries.size(); ++i)
         QCOMPARE(entry_number(entries.at(i)), first_number + i - 1);
     QCOMPARE(entry_number(entries.last()), last_number);
-    QVERIFY2(wait_until([this] { return log_height() <= ChatClient::max_log_height; }, 5000),
+    QVERIFY2(wait_until([this] { return log_height() <= ChatLog::max_log_height; }, 5000),
              qPrintable(QString::number(log_height())));
 }
 
@@ -184,7 +185,7 @@ void TestLogBound::appends_past_the_bound_cost_what_they_cost_before()
     clock.start();
     QVERIFY(receive(1, batch));
     const qint64 before_bound = clock.restart();
-    QVERIFY(log_height() < ChatClient::max_log_height);
+    QVERIFY(log_height() < ChatLog::max_log_height);
     QVERIFY(fixture.driver->entries().first() != trimmed_notice_entry);
 
     int sent = batch;
@@ -209,7 +210,7 @@ void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
     fixture.window->resize(1800, 700);
     QVERIFY(fixture.connect_window());
     int sent = 0;
-    while (log_height() < 0.9 * ChatClient::max_log_height) {
+    while (log_height() < 0.9 * ChatLog::max_log_height) {
         QVERIFY(receive(sent + 1, 20));
         sent += 20;
     }
@@ -249,7 +250,7 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     use_log_font(200);
     QVERIFY(fixture.connect_window());
     int sent = 0;
-    const int wanted_height = trimmed ? ChatClient::max_log_height - 50000 : 50000;
+    const int wanted_height = trimmed ? ChatLog::max_log_height - 50000 : 50000;
     while (log_height() < wanted_height) {
         QVERIFY(receive(sent + 1, 10));
         sent += 10;

@@ -1,3 +1,5 @@
+#include "layout_cost.h"
+#include "chat_log.h"
 #include "event_wait.h"
 #include "served_window.h"
 
@@ -182,13 +184,13 @@ void TestLogTurns::a_costly_entry_is_shown_cut_in_a_bounded_turn()
     QVERIFY2(entries_match(fixture.driver->entries().mid(2), {received, end_mark_entry}, &why),
              qPrintable(why));
     // A character costs the log at least one unit and a colour glyph many.
-    QVERIFY2(watch.most_characters <= 3 * ChatClient::max_entry_cost, qPrintable(QString::number(watch.most_characters)));
-    QVERIFY2(watch.most_colour_glyphs <= 3 * ChatClient::max_entry_cost / ChatClient::colour_glyph_cost,
+    QVERIFY2(watch.most_characters <= 3 * ChatLog::max_entry_cost, qPrintable(QString::number(watch.most_characters)));
+    QVERIFY2(watch.most_colour_glyphs <= 3 * ChatLog::max_entry_cost / LayoutCost::colour_glyph_cost,
              qPrintable(QString::number(watch.most_colour_glyphs)));
     const QTextBlock entry = fixture.driver->log->document()->findBlockByNumber(2);
     QCOMPARE(entry.layout()->lineCount() > 1, wraps);
     if (!wraps)
-        QVERIFY(entry.length() <= ChatClient::max_unwrapped_characters + 2);
+        QVERIFY(entry.length() <= ChatLog::max_unwrapped_characters + 2);
 }
 
 // The view shows the newest entry of a burst as soon as it is in the log;
@@ -222,7 +224,7 @@ void TestLogTurns::a_burst_shows_its_newest_entry_at_once_then_all_in_order()
     for (int number = 1; number <= lines; ++number)
         QCOMPARE(entries.at(1 + number), server_entry(QString::fromLatin1(numbered_line(number))));
     // Plain text costs a unit or more a character.
-    QVERIFY2(watch.most_characters <= 3 * ChatClient::max_turn_cost, qPrintable(QString::number(watch.most_characters)));
+    QVERIFY2(watch.most_characters <= 3 * ChatLog::max_turn_cost, qPrintable(QString::number(watch.most_characters)));
 }
 
 void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first_data()
@@ -278,7 +280,7 @@ void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first()
     fixture.window->resize(to, 700);
     QCOMPARE(log->lineWrapColumnOrWidth(), log->viewport()->width());
     // Right away: no more than a turn's worth laid out, and the view in place.
-    QVERIFY2(shown_characters() <= 2 * ChatClient::max_turn_cost, qPrintable(QString::number(shown_characters())));
+    QVERIFY2(shown_characters() <= 2 * ChatLog::max_turn_cost, qPrintable(QString::number(shown_characters())));
     if (scrolled_up)
         QCOMPARE(top_entry(), top);
     else
@@ -292,7 +294,7 @@ void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first()
     } else {
         QVERIFY(at_end());
     }
-    QVERIFY2(watch.most_characters <= 3 * ChatClient::max_turn_cost, qPrintable(QString::number(watch.most_characters)));
+    QVERIFY2(watch.most_characters <= 3 * ChatLog::max_turn_cost, qPrintable(QString::number(watch.most_characters)));
 }
 
 void TestLogTurns::copying_entries_gives_their_text_as_received_data()
