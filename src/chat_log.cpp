@@ -13,6 +13,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QFontMetricsF>
 #include <QScrollBar>
@@ -153,6 +154,24 @@ constexpr int moved_entry_cost = 2;
 // moves the entries after it.
 constexpr int max_runs_per_turn = 4;
 
+// The keys that move the caret within the text, a character, word or line
+// at a time: the view's own handling moves it, from inside the view.
+bool moves_caret(const QKeyEvent* key)
+{
+    static const QKeySequence::StandardKey moves[] = {
+        QKeySequence::MoveToNextChar,     QKeySequence::MoveToPreviousChar, QKeySequence::MoveToNextWord,
+        QKeySequence::MoveToPreviousWord, QKeySequence::MoveToNextLine,     QKeySequence::MoveToPreviousLine,
+        QKeySequence::MoveToStartOfLine,  QKeySequence::MoveToEndOfLine,    QKeySequence::MoveToStartOfBlock,
+        QKeySequence::MoveToEndOfBlock,   QKeySequence::SelectNextChar,     QKeySequence::SelectPreviousChar,
+        QKeySequence::SelectNextWord,     QKeySequence::SelectPreviousWord, QKeySequence::SelectNextLine,
+        QKeySequence::SelectPreviousLine, QKeySequence::SelectStartOfLine,  QKeySequence::SelectEndOfLine,
+        QKeySequence::SelectStartOfBlock, QKeySequence::SelectEndOfBlock,
+    };
+    return std::any_of(std::begin(moves), std::end(moves), [key](QKeySequence::StandardKey move) {
+        return key->matches(move);
+    });
+}
+
 } // namespace
 
 class ChatLog::Private
@@ -181,6 +200,14 @@ public:
     qreal entry_height(const QTextBlock& entry, const QSizeF& character) const;
     QSizeF average_character() const;
     qreal estimated_height(const QTextBlock& entry, const QSizeF& character) const;
+    bool take_key(QKeyEvent* key);
+    void go_to_end(bool select);
+    void go_to_start(bool select);
+    void turn_page(bool down, bool select);
+    void move_caret(QKeyEvent* key);
+    void reveal_page(bool above);
+    void set_caret(const QTextCursor& cursor);
+    bool caret_in_view() const;
     void on_log_viewport_resized();
     void apply_log_width();
     void hide_entries_out_of_view();
@@ -280,7 +307,8 @@ bool ChatLog::viewportEvent(QEvent* event)
 
 void ChatLog::keyPressEvent(QKeyEvent* event)
 {
-    QTextEdit::keyPressEvent(event);
+    if (!d->take_key(event))
+        QTextEdit::keyPressEvent(event);
 }
 
 void ChatLog::showEvent(QShowEvent* event)
@@ -350,7 +378,11 @@ void ChatLog::Private::anchor_place_at(int value)
     const QTextBlock top = entry_at(value);
     const QRectF rect = entry_rect(top);
     view_top = QTextCursor(top);
-    view_top_share = rect.height() > 0 ? qBound<qreal>(0, (value - rect.top()) / rect.height(), 1) : 0;
+    // Above the first entry is the document's margin: a view at the very top
+    // stands before its entry, and stays there.
+    const qreal margin = q->document()->documentMargin();
+    view_top_share = rect.height() > 0 ? qBound<qreal>(-margin / rect.height(), (value - rect.top()) / rect.height(), 1)
+                                       : 0;
     view_top_was_notice = top.userState() == notice_state;
 }
 
@@ -405,6 +437,171 @@ void ChatLog::Private::keep_place_across(const std::function<void()>& change)
     if (!following_end)
         restore_place();
     moving_view = was_moving;
+}
+
+// The reader's keys. The view's own handling of them scrolls to the caret,
+// wherever a click left it, and stops short of the end by the document's
+// margin; a caret in a hidden entry has no place, so it scrolls to the top.
+// Here PageUp and PageDown move the view a page from what is on screen,
+// Ctrl+Home and Ctrl+End go to the first and the last entry (the end is
+// followed again), and the caret keys move the caret from inside the view,
+// never into a hidden entry.
+bool ChatLog::Private::take_key(QKeyEvent* key)
+{
+    if (key->matches(QKeySequence::MoveToEndOfDocument) || key->matches(QKeySequence::SelectEndOfDocument)) {
+        go_to_end(key->matches(QKeySequence::SelectEndOfDocument));
+        return true;
+    }
+    if (key->matches(QKeySequence::MoveToStartOfDocument) || key->matches(QKeySequence::SelectStartOfDocument)) {
+        go_to_start(key->matches(QKeySequence::SelectStartOfDocument));
+        return true;
+    }
+    if (key->matches(QKeySequence::MoveToNextPage) || key->matches(QKeySequence::SelectNextPage)) {
+        turn_page(true, key->matches(QKeySequence::SelectNextPage));
+        return true;
+    }
+    if (key->matches(QKeySequence::MoveToPreviousPage) || key->matches(QKeySequence::SelectPreviousPage)) {
+        turn_page(false, key->matches(QKeySequence::SelectPreviousPage));
+        return true;
+    }
+    if (moves_caret(key)) {
+        move_caret(key);
+        return true;
+    }
+    return false;
+}
+
+void ChatLog::Private::go_to_end(bool select)
+{
+    following_end = true;
+    reveal_entries(max_turn_cost, 0);
+    scroll_log_to(q->verticalScrollBar()->maximum());
+    QTextCursor cursor = q->textCursor();
+    cursor.movePosition(QTextCursor::End, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    set_caret(cursor);
+    if (!entry_timer->isActive())
+        entry_timer->start();
+}
+
+void ChatLog::Private::go_to_start(bool select)
+{
+    const QTextBlock first = q->document()->firstBlock();
+    following_end = false;
+    view_top = QTextCursor(first);
+    view_top_share = 0;
+    view_top_was_notice = first.userState() == notice_state;
+    reveal_entries(max_turn_cost, 0);
+    scroll_log_to(0);
+    anchor_place_at(0);
+    // A log that fits in the view is at its end too.
+    following_end = q->verticalScrollBar()->maximum() == 0;
+    QTextCursor cursor = q->textCursor();
+    cursor.movePosition(QTextCursor::Start, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    set_caret(cursor);
+    if (!entry_timer->isActive())
+        entry_timer->start();
+}
+
+// A page from what is on screen; the caret goes to the new page's edge in
+// the direction of the turn, and Shift selects from where the caret was, or
+// from the view's edge if the user had scrolled away from it.
+void ChatLog::Private::turn_page(bool down, bool select)
+{
+    QScrollBar* bar = q->verticalScrollBar();
+    const int page_end = q->viewport()->height() - 1;
+    QTextCursor cursor = q->textCursor();
+    if (!caret_in_view())
+        cursor = QTextCursor(entry_at(bar->value() + (down ? page_end : 0)));
+    reveal_page(!down);
+    bar->triggerAction(down ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
+    const QTextBlock edge = entry_at(bar->value() + (down ? page_end : 0));
+    cursor.setPosition(edge.position(), select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    set_caret(cursor);
+}
+
+void ChatLog::Private::move_caret(QKeyEvent* key)
+{
+    QScrollBar* bar = q->verticalScrollBar();
+    if (!caret_in_view())
+        set_caret(QTextCursor(entry_at(bar->value())));
+    const QTextCursor before = q->textCursor();
+    const int value = bar->value();
+    const bool was_moving = moving_view;
+    moving_view = true;
+    q->QTextEdit::keyPressEvent(key);
+    bar->setValue(value);
+    moving_view = was_moving;
+
+    QTextCursor cursor = q->textCursor();
+    if (!cursor.block().isVisible()) {
+        // Past the hidden run, in the direction the caret went.
+        const bool forward = cursor.position() >= before.position();
+        QTextBlock entry = cursor.block();
+        while (entry.isValid() && !entry.isVisible())
+            entry = forward ? entry.next() : entry.previous();
+        const QTextCursor::MoveMode mode = cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+        if (!entry.isValid())
+            cursor = before;
+        else
+            cursor.setPosition(forward ? entry.position() : entry.position() + entry.length() - 1, mode);
+        set_caret(cursor);
+    }
+    // The view follows the caret as far as it must, as a scroll of the user's.
+    const QRect caret = q->cursorRect();
+    const int height = q->viewport()->height();
+    if (caret.top() < 0)
+        bar->setValue(bar->value() + caret.top());
+    else if (caret.bottom() >= height)
+        bar->setValue(bar->value() + caret.bottom() - height + 1);
+}
+
+// Shows the hidden entries within a page beyond the view, above or below
+// it, so that a page turn lands on the entries next to what is on screen.
+void ChatLog::Private::reveal_page(bool above)
+{
+    const QScrollBar* bar = q->verticalScrollBar();
+    const qreal page = q->viewport()->height();
+    int budget = max_turn_cost;
+    qreal height = 0;
+    QTextBlock entry = above ? entry_at(bar->value()).previous() : entry_at(bar->value() + qRound(page) - 1).next();
+    for (int runs = 0; entry.isValid() && height < page && budget > 0 && runs < max_runs_per_turn;) {
+        if (entry.isVisible()) {
+            height += entry_rect(entry).height();
+            entry = above ? entry.previous() : entry.next();
+            continue;
+        }
+        if (above) {
+            const QTextBlock last = entry;
+            entry = hidden_run_start(last, budget, page - height);
+            show_entries(entry, last);
+            height += entry_rect(last).bottom() - entry_rect(entry).top();
+            entry = entry.previous();
+        } else {
+            const QTextBlock first = entry;
+            entry = hidden_run_end(first, budget);
+            show_entries(first, entry);
+            height += entry_rect(entry).bottom() - entry_rect(first).top();
+            entry = entry.next();
+        }
+        ++runs;
+    }
+}
+
+// Puts the caret without moving the view: the view's own call scrolls to it.
+void ChatLog::Private::set_caret(const QTextCursor& cursor)
+{
+    QScrollBar* bar = q->verticalScrollBar();
+    const int value = bar->value();
+    const bool was_moving = moving_view;
+    moving_view = true;
+    q->setTextCursor(cursor);
+    bar->setValue(value);
+    moving_view = was_moving;
+}
+
+bool ChatLog::Private::caret_in_view() const
+{
+    return q->textCursor().block().isVisible() && q->viewport()->rect().intersects(q->cursorRect());
 }
 
 void ChatLog::Private::on_log_viewport_resized()
