@@ -731,38 +731,37 @@ bool ChatLog::Private::reveal_entries(int view_budget, int beyond_budget)
                          : reveal_around_view(view_budget, beyond_budget);
 }
 
-// A view that follows the end needs the newest entries first.
+// A view that follows the end needs the newest entries first: every entry
+// that starts in the view is shown within the view's budget, so the view
+// never draws an older entry above the newest with hidden ones between.
 bool ChatLog::Private::reveal_newest(int view_budget, int beyond_budget)
 {
     const QTextDocument* log = q->document();
     const qreal view_height = q->viewport()->height();
     const QSizeF character = average_character();
     // How tall the entries after `entry` are, or will be, guessed while
-    // hidden: past the view's height, what is left of its budget and the
+    // hidden; once they fill the view, what is left of its budget and the
     // budget beyond it are what remains.
     qreal height = 0;
+    bool past_view = false;
     int budget = view_budget;
     QTextBlock entry = log->lastBlock();
     for (int runs = 0; entry.isValid(); entry = entry.previous()) {
-        if (height < view_height) {
-            height += entry_height(entry, character);
-            if (height >= view_height)
-                budget = qMin(budget, beyond_budget);
+        if (!past_view && height >= view_height) {
+            past_view = true;
+            budget = qMin(budget, beyond_budget);
         }
-        if (entry.isVisible())
+        if (entry.isVisible()) {
+            height += entry_height(entry, character);
             continue;
+        }
         if (budget <= 0 || runs == max_runs_per_turn)
             return true;
         const QTextBlock last = entry;
         // A run that starts in the view ends with it, unless there is budget beyond.
-        entry = hidden_run_start(last, budget, height < view_height && beyond_budget <= 0 ? view_height - height
-                                                                                          : qInf());
+        entry = hidden_run_start(last, budget, !past_view && beyond_budget <= 0 ? view_height - height : qInf());
         show_entries(entry, last);
-        if (height < view_height) {
-            height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
-            if (height >= view_height)
-                budget = qMin(budget, beyond_budget);
-        }
+        height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
         ++runs;
     }
     return false;

@@ -101,6 +101,8 @@ private slots:
     void a_costly_entry_is_shown_cut_in_a_bounded_turn_data();
     void a_costly_entry_is_shown_cut_in_a_bounded_turn();
     void a_burst_shows_its_newest_entry_at_once_then_all_in_order();
+    void a_flood_shows_the_newest_entries_with_nothing_left_out_data();
+    void a_flood_shows_the_newest_entries_with_nothing_left_out();
     void a_new_width_lays_out_what_the_view_shows_first_data();
     void a_new_width_lays_out_what_the_view_shows_first();
     void copying_entries_gives_their_text_as_received_data();
@@ -225,6 +227,66 @@ void TestLogTurns::a_burst_shows_its_newest_entry_at_once_then_all_in_order()
         QCOMPARE(entries.at(1 + number), server_entry(QString::fromLatin1(numbered_line(number))));
     // Plain text costs a unit or more a character.
     QVERIFY2(watch.most_characters <= 3 * ChatLog::max_turn_cost, qPrintable(QString::number(watch.most_characters)));
+}
+
+void TestLogTurns::a_flood_shows_the_newest_entries_with_nothing_left_out_data()
+{
+    QTest::addColumn<int>("characters");
+    QTest::newRow("lines of 35 characters") << 35;
+    QTest::newRow("lines of 59 characters") << 59;
+}
+
+// While the view follows the end of a flood, it never draws an older entry
+// right above the newest ones with hidden entries between them: a drag over
+// such a view would select the hidden ones too.
+void TestLogTurns::a_flood_shows_the_newest_entries_with_nothing_left_out()
+{
+    QFETCH(int, characters);
+    QByteArray lines;
+    for (int number = 1; number <= 300; ++number)
+        lines += numbered_line(number) + '\n';
+    fixture.server->send(lines);
+    QVERIFY(fixture.receive_end_mark(60000));
+    QVERIFY(fixture.driver->wait_until_all_shown());
+    const int flood = 60000;
+    QByteArray stream;
+    for (int number = 1; number <= flood; ++number)
+        stream += "flood " + QByteArray::number(number).rightJustified(characters - 6, '.') + '\n';
+
+    QTextEdit* log = fixture.driver->log;
+    int passes = 0;
+    int passes_with_a_gap = 0;
+    int most_left_out = 0;
+    const auto look = [&] {
+        ++passes;
+        const int top = log->verticalScrollBar()->value();
+        const QAbstractTextDocumentLayout* layout = log->document()->documentLayout();
+        int hidden = 0;
+        for (QTextBlock entry = log->document()->lastBlock(); entry.isValid(); entry = entry.previous()) {
+            if (!entry.isVisible()) {
+                ++hidden;
+                continue;
+            }
+            if (layout->blockBoundingRect(entry).bottom() <= top)
+                break;
+            if (hidden > 0) {
+                ++passes_with_a_gap;
+                most_left_out = qMax(most_left_out, hidden);
+                break;
+            }
+        }
+    };
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, look);
+    watch.start(0);
+    fixture.server->send(stream);
+    const QString last = server_entry(QStringLiteral("flood ") + QString::number(flood).rightJustified(characters - 6, QLatin1Char('.')));
+    QVERIFY(wait_until([&] { return log->document()->lastBlock().text() == last; }, 60000));
+    look();
+    watch.stop();
+    QVERIFY(at_end());
+    QVERIFY2(passes_with_a_gap == 0, qPrintable(QStringLiteral("%1 of %2 passes, at worst %3 entries left out")
+                                                     .arg(passes_with_a_gap).arg(passes).arg(most_left_out)));
 }
 
 void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first_data()
