@@ -14,6 +14,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMimeData>
 #include <QFontMetricsF>
 #include <QScrollBar>
@@ -130,11 +131,24 @@ int category_length(const QString& entry)
     return entry.startsWith(QLatin1Char('[')) ? entry.indexOf(QLatin1String("] ")) + 2 : 0;
 }
 
+// Characters as a reader counts them: code points, a surrogate pair one.
+int characters_in(QStringView text)
+{
+    int characters = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+            ++characters;
+    }
+    return characters;
+}
+
+// Counts of the shown and the received characters, grouped to be read at a
+// glance ("160,000"), as the rest of the log's English text.
 QString cut_entry(int shown, int received)
 {
+    const QLocale english(QLocale::English);
     return QStringLiteral("[System] Line shown cut: its first %1 of %2 characters")
-        .arg(shown)
-        .arg(received);
+        .arg(english.toString(shown), english.toString(received));
 }
 
 const QString trimmed_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
@@ -316,9 +330,16 @@ void ChatLog::showEvent(QShowEvent* event)
     QTextEdit::showEvent(event);
 }
 
+// The entries' own text, one a line: the view's plain-text copy would turn
+// a no-break space into a space, and its rich text is of no use for a log of
+// plain text.
 QMimeData* ChatLog::createMimeDataFromSelection() const
 {
-    return QTextEdit::createMimeDataFromSelection();
+    QString text = textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    auto* data = new QMimeData;
+    data->setText(text);
+    return data;
 }
 
 // Only the user moves the view: the client's own moves are made through
@@ -968,7 +989,8 @@ void ChatLog::Private::add_to_log(const QStringList& texts)
         added << shown;
         if (cut) {
             const int category = category_length(entry);
-            const QString notice = cut_entry(shown.size() - 1 - category, entry.size() - category);
+            const QString notice = cut_entry(characters_in(QStringView(shown).mid(category, shown.size() - 1 - category)),
+                                             characters_in(QStringView(entry).mid(category)));
             insert_entry(cursor, notice, plain_paragraph_format(), entry_cost + layout_cost.text_cost(notice), 0);
             added << notice;
         }

@@ -359,6 +359,9 @@ void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was_data()
     // An emoji where one unit is left.
     QTest::newRow("an input method commit past typed text")
         << bound - 2 << "a" << Caret::AtEnd << Edit::InputMethodCommit << QString::fromUtf8("\U0001F600") << true;
+    // A colour emoji (the log's font has no thumbs up) where a hundred units are left.
+    QTest::newRow("a colour emoji past typed text")
+        << bound - 101 << "a" << Caret::AtEnd << Edit::InputMethodCommit << QString::fromUtf8("\U0001F44D") << true;
     QTest::newRow("an input method commit longer than the selection")
         << bound - 1 << "a" << Caret::LastSelected << Edit::InputMethodCommit << QString::fromUtf8("日本") << true;
     QTest::newRow("a paste past typed text")

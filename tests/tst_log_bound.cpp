@@ -326,6 +326,8 @@ void TestLogBound::a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time()
     stream += "last\n";
     fixture.server->send(stream);
     QVERIFY(wait_until([&] { return log->lastBlock().text() == server_entry("last"); }, 120000));
+    // The pass that brought the last line, which the wait returned in.
+    most_added_in_a_turn = qMax(most_added_in_a_turn, added_this_turn);
     turns.stop();
 
     const QStringList entries = fixture.driver->entries();

@@ -6,6 +6,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScrollBar>
 #include <QtMath>
 #include <QTest>
@@ -48,6 +49,9 @@ QByteArray numbered_line(int number)
 // Notes, at every pass of the event loop, how many characters (and, when
 // asked, colour glyphs) the log shows that it did not show before: what that
 // pass laid out. A pass may hold a turn of the log's own and one for a read.
+// A wait returns in the pass that brings what it waits for, before the watch
+// has looked at that pass: the figures are read through most(), which looks
+// once more.
 class TurnWatch : public QObject
 {
 public:
@@ -59,8 +63,11 @@ public:
         connect(&timer, &QTimer::timeout, this, [this] { look(); });
         timer.start(0);
     }
-    qint64 most_characters = 0;
-    qint64 most_colour_glyphs = 0;
+    qint64 most(bool colour_glyphs = false)
+    {
+        look();
+        return colour_glyphs ? most_colour_glyphs : most_characters;
+    }
 
 private:
     void look()
@@ -82,6 +89,8 @@ private:
 
     const QTextEdit* log;
     bool count_colour;
+    qint64 most_characters = 0;
+    qint64 most_colour_glyphs = 0;
     QTimer timer;
     qint64 shown_characters = 0;
     qint64 shown_colour = 0;
@@ -105,6 +114,8 @@ private slots:
     void a_flood_shows_the_newest_entries_with_nothing_left_out();
     void a_new_width_lays_out_what_the_view_shows_first_data();
     void a_new_width_lays_out_what_the_view_shows_first();
+    void a_cut_entry_tells_its_length_in_characters_data();
+    void a_cut_entry_tells_its_length_in_characters();
     void copying_entries_gives_their_text_as_received_data();
     void copying_entries_gives_their_text_as_received();
 
@@ -176,19 +187,22 @@ void TestLogTurns::a_costly_entry_is_shown_cut_in_a_bounded_turn()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, wraps);
-    const TurnWatch watch(fixture.driver->log, true);
+    TurnWatch watch(fixture.driver->log, true);
     fixture.server->send(line + '\n');
     QVERIFY(fixture.receive_end_mark(60000));
     QVERIFY(fixture.driver->wait_until_all_shown());
 
     QString why;
     const QString received = server_entry(QString::fromUtf8(line).trimmed());
-    QVERIFY2(entries_match(fixture.driver->entries().mid(2), {received, end_mark_entry}, &why),
-             qPrintable(why));
+    const QStringList entries = fixture.driver->entries().mid(2);
+    QVERIFY2(entries_match(entries, {received, end_mark_entry}, &why), qPrintable(why));
+    // Cut, not shown whole: the entry, the notice of its cut, the end mark.
+    QCOMPARE(entries.size(), 3);
+    QVERIFY(entries.at(0).endsWith(QChar(0x2026)));
     // A character costs the log at least one unit and a colour glyph many.
-    QVERIFY2(watch.most_characters <= 3 * ChatLog::max_entry_cost, qPrintable(QString::number(watch.most_characters)));
-    QVERIFY2(watch.most_colour_glyphs <= 3 * ChatLog::max_entry_cost / LayoutCost::colour_glyph_cost,
-             qPrintable(QString::number(watch.most_colour_glyphs)));
+    QVERIFY2(watch.most() <= 3 * ChatLog::max_entry_cost, qPrintable(QString::number(watch.most())));
+    QVERIFY2(watch.most(true) <= 3 * ChatLog::max_entry_cost / LayoutCost::colour_glyph_cost,
+             qPrintable(QString::number(watch.most(true))));
     const QTextBlock entry = fixture.driver->log->document()->findBlockByNumber(2);
     QCOMPARE(entry.layout()->lineCount() > 1, wraps);
     if (!wraps)
@@ -203,7 +217,7 @@ void TestLogTurns::a_burst_shows_its_newest_entry_at_once_then_all_in_order()
     QByteArray burst;
     for (int number = 1; number <= lines; ++number)
         burst += numbered_line(number) + '\n';
-    const TurnWatch watch(fixture.driver->log, false);
+    TurnWatch watch(fixture.driver->log, false);
     fixture.server->send(burst);
     QTextDocument* log = fixture.driver->log->document();
     const QString last = server_entry(QString::fromLatin1(numbered_line(lines)));
@@ -226,7 +240,7 @@ void TestLogTurns::a_burst_shows_its_newest_entry_at_once_then_all_in_order()
     for (int number = 1; number <= lines; ++number)
         QCOMPARE(entries.at(1 + number), server_entry(QString::fromLatin1(numbered_line(number))));
     // Plain text costs a unit or more a character.
-    QVERIFY2(watch.most_characters <= 3 * ChatLog::max_turn_cost, qPrintable(QString::number(watch.most_characters)));
+    QVERIFY2(watch.most() <= 3 * ChatLog::max_turn_cost, qPrintable(QString::number(watch.most())));
 }
 
 void TestLogTurns::a_flood_shows_the_newest_entries_with_nothing_left_out_data()
@@ -338,7 +352,7 @@ void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first()
     }
     const QString top = top_entry();
 
-    const TurnWatch watch(log, false);
+    TurnWatch watch(log, false);
     fixture.window->resize(to, 700);
     QCOMPARE(log->lineWrapColumnOrWidth(), log->viewport()->width());
     // Right away: no more than a turn's worth laid out, and the view in place.
@@ -356,7 +370,36 @@ void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first()
     } else {
         QVERIFY(at_end());
     }
-    QVERIFY2(watch.most_characters <= 3 * ChatLog::max_turn_cost, qPrintable(QString::number(watch.most_characters)));
+    QVERIFY2(watch.most() <= 3 * ChatLog::max_turn_cost, qPrintable(QString::number(watch.most())));
+}
+
+void TestLogTurns::a_cut_entry_tells_its_length_in_characters_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("received");
+    QTest::newRow("1,000 colour emoji and spaces")
+        << repeated_to(QString::fromUtf8("\U0001F44D "), 2999) << QStringLiteral("1,999");
+    QTest::newRow("a megabyte without a break") << QByteArray(ChatClient::max_line_bytes - 1, 'x')
+                                                << QStringLiteral("1,048,575");
+    QTest::newRow("CJK and emoji") << repeated_to(QString::fromUtf8("\u65e5\u672c \U0001F642\U0001F44D "), 60000)
+                                   << QStringLiteral("44,999");
+}
+
+// The notice of a cut counts characters as a reader does (an emoji is one),
+// in numbers grouped to be read at a glance.
+void TestLogTurns::a_cut_entry_tells_its_length_in_characters()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, received);
+    fixture.server->send(line + '\n');
+    QVERIFY(fixture.receive_end_mark(60000));
+    const QStringList entries = fixture.driver->entries().mid(2);
+    QCOMPARE(entries.size(), 3);
+    const QString shown = entries.at(0).mid(server_entry(QString()).size());
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    const int shown_characters = int(shown.toUcs4().size()) - 1;
+    QCOMPARE(entries.at(1), QStringLiteral("[System] Line shown cut: its first %1 of %2 characters")
+                                .arg(QLocale(QLocale::English).toString(shown_characters), received));
 }
 
 void TestLogTurns::copying_entries_gives_their_text_as_received_data()
@@ -366,6 +409,7 @@ void TestLogTurns::copying_entries_gives_their_text_as_received_data()
     QTest::newRow("20,000 CJK characters") << repeated_to(QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u6587"), 20000);
     QTest::newRow("200 emoji with spaces") << repeated_to(QString::fromUtf8("\U0001F642 "), 600);
     QTest::newRow("a run of 4,000 characters") << QByteArray(4000, 'r');
+    QTest::newRow("no-break spaces") << QString::fromUtf8("a\u00a0b\u00a0\u00a0c 100\u00a0km").toUtf8();
     QTest::newRow("combining marks and a flag")
         << QString::fromUtf8("e\u0301 a\u0308 \U0001F1EB\U0001F1F7 \U0001F468\u200D\U0001F469\u200D\U0001F467").toUtf8();
 }
