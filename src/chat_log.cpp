@@ -152,6 +152,9 @@ QString cut_entry(int shown, int received)
 }
 
 const QString trimmed_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
+// Where entries newer than a scrolled-up reader's were removed, to keep both
+// the reader's place and the newest entries.
+const QString removed_here_entry = QStringLiteral("[System] Entries were removed here to keep the log responsive");
 // The block state of the notice of removed entries; every other entry's
 // state is its layout cost.
 constexpr int notice_state = -2;
@@ -236,8 +239,18 @@ public:
     bool log_over_bound() const;
     int first_removable_entry() const;
     int first_entry_kept() const;
+    int first_of_newest(qreal height, qint64 cost, int floor) const;
+    // A run of entries, by number, and what it takes of the bound.
+    struct Run {
+        int first;
+        int last;
+        qreal height;
+        qint64 cost;
+    };
+    Run reader_run() const;
     void trim_log();
     void remove_entries_before(int first_kept);
+    void remove_run(int first, int last, const QString& notice);
 
     ChatLog* const q;
     LayoutCost layout_cost;
@@ -1040,59 +1053,128 @@ bool ChatLog::Private::log_over_bound() const
     return height > max_log_height || cost > max_log_cost;
 }
 
-// The one rule for what a trim keeps: the newest entries that fit in
-// trimmed_log_height and trimmed_log_cost, each whole, and the newest entry
-// always, however tall; the notice, if there is one, stays first. Returns the
-// oldest entry kept.
+// What a trim keeps: the newest entries that fit in trimmed_log_height and
+// trimmed_log_cost, each whole, and the newest entry always, however tall;
+// the notice, if there is one, stays first. Returns the oldest entry kept.
 int ChatLog::Private::first_entry_kept() const
 {
+    return first_of_newest(trimmed_log_height, trimmed_log_cost, first_removable_entry());
+}
+
+// The oldest of the newest entries that fit in `height` and `cost`, each
+// whole, and never before `floor`; the newest entry always.
+int ChatLog::Private::first_of_newest(qreal height, qint64 cost, int floor) const
+{
     const QTextDocument* log = q->document();
-    const int first_removable = first_removable_entry();
     const QSizeF character = average_character();
     QTextBlock entry = log->lastBlock();
     int number = log->blockCount() - 1;
     int first_kept = number;
-    qreal height = entry_height(entry, character);
-    qint64 cost = cost_of(entry);
-    for (entry = entry.previous(), --number; entry.isValid() && number >= first_removable;
-         entry = entry.previous(), --number) {
-        height += entry_height(entry, character);
-        cost += cost_of(entry);
-        if (height > trimmed_log_height || cost > trimmed_log_cost)
+    qreal taken_height = entry_height(entry, character);
+    qint64 taken_cost = cost_of(entry);
+    for (entry = entry.previous(), --number; entry.isValid() && number >= floor; entry = entry.previous(), --number) {
+        taken_height += entry_height(entry, character);
+        taken_cost += cost_of(entry);
+        if (taken_height > height || taken_cost > cost)
             break;
         first_kept = number;
     }
     return first_kept;
 }
 
+// What a scrolled-up reader has on screen and a screenful on either side:
+// the first and the last of those entries, and what they take of the bound.
+ChatLog::Private::Run ChatLog::Private::reader_run() const
+{
+    const QSizeF character = average_character();
+    const qreal screen = q->viewport()->height();
+    const QTextBlock top = view_top_entry();
+    QTextBlock first = top;
+    qreal above = 0;
+    while (above < screen && first.previous().isValid()) {
+        first = first.previous();
+        above += entry_height(first, character);
+    }
+    QTextBlock last = top;
+    qreal below = entry_height(top, character);
+    while (below < 2 * screen && last.next().isValid()) {
+        last = last.next();
+        below += entry_height(last, character);
+    }
+    Run run{first.blockNumber(), last.blockNumber(), above + below, 0};
+    for (QTextBlock entry = first; entry.isValid(); entry = entry.next()) {
+        run.cost += cost_of(entry);
+        if (entry == last)
+            break;
+    }
+    return run;
+}
+
+// While the view follows the end, the oldest entries go. While the user
+// reads further up, what the view shows and a screenful around it stay:
+// the older entries go first, then, if the log is still past what a trim
+// keeps, those between the reader's and the newest, and a notice stands
+// where they were.
 void ChatLog::Private::trim_log()
 {
-    if (log_over_bound())
-        remove_entries_before(first_entry_kept());
+    if (!log_over_bound())
+        return;
+    const int first_kept = first_entry_kept();
+    if (following_end) {
+        remove_entries_before(first_kept);
+        return;
+    }
+    const Run reader = reader_run();
+    if (first_kept <= reader.first) {
+        remove_entries_before(first_kept);
+        return;
+    }
+    const int newest = first_of_newest(trimmed_log_height - reader.height, trimmed_log_cost - reader.cost,
+                                       reader.last + 1);
+    // The newer run first, so that the older one keeps its numbers.
+    if (newest > reader.last + 1)
+        remove_run(reader.last + 1, newest - 1, removed_here_entry);
+    remove_entries_before(reader.first);
 }
 
 // Removes the entries older than `first_kept` and puts the notice of it
 // first, once, in their place.
 void ChatLog::Private::remove_entries_before(int first_kept)
 {
-    QTextDocument* log = q->document();
     const int first_removable = first_removable_entry();
-    if (first_kept <= first_removable || first_kept >= log->blockCount())
+    if (first_kept <= first_removable || first_kept >= q->document()->blockCount())
+        return;
+    remove_run(first_removable, first_kept - 1, trimmed_entry);
+}
+
+// Removes the entries from `first` to `last` and leaves one notice where
+// they were: the one just before them if there is one, else `notice`.
+void ChatLog::Private::remove_run(int first, int last, const QString& notice)
+{
+    QTextDocument* log = q->document();
+    // A notice at either end of the run stays.
+    if (log->findBlockByNumber(first).userState() == notice_state)
+        ++first;
+    if (log->findBlockByNumber(last).userState() == notice_state)
+        --last;
+    if (first > last || first < 0 || last >= log->blockCount())
         return;
 
-    keep_place_across([log, first_removable, first_kept] {
-        // The selection ends before the separator that starts the first kept
-        // entry, so that entry keeps its own paragraph format.
+    keep_place_across([log, first, last, &notice] {
+        // The selection ends before the separator that starts the entry
+        // after the run, so that entry keeps its own paragraph format.
+        const QTextBlock before = log->findBlockByNumber(first - 1);
+        const QTextBlock end = log->findBlockByNumber(last);
         QTextCursor cursor(log);
         cursor.beginEditBlock();
-        if (first_removable == 0) {
-            cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
-            cursor.insertText(trimmed_entry, QTextCharFormat());
-        } else {
-            const QTextBlock notice = log->firstBlock();
-            cursor.setPosition(notice.position() + notice.length() - 1);
-            cursor.setPosition(log->findBlockByNumber(first_kept).position() - 1, QTextCursor::KeepAnchor);
+        if (before.isValid() && before.userState() == notice_state) {
+            cursor.setPosition(before.position() + before.length() - 1);
+            cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
+        } else {
+            cursor.setPosition(log->findBlockByNumber(first).position());
+            cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
+            cursor.insertText(notice, QTextCharFormat());
         }
         // The notice's paragraph ends where the last removed entry's did, and
         // would have that entry's state, format and visibility.

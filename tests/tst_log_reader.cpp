@@ -59,6 +59,7 @@ private slots:
     void a_key_moves_the_view_where_it_says_data();
     void a_key_moves_the_view_where_it_says();
     void the_caret_stays_in_what_is_shown_during_a_flood();
+    void a_reader_scrolled_up_keeps_the_place_during_a_flood();
     void the_ends_are_reached_right_after_a_resize_data();
     void the_ends_are_reached_right_after_a_resize();
 
@@ -256,6 +257,60 @@ void TestLogReader::the_caret_stays_in_what_is_shown_during_a_flood()
     }, 60000));
     QVERIFY(!left_the_end);
     QVERIFY(wait_until([this] { return at_end() && last_entry_in_view(); }));
+}
+
+// Scrolled up, the reader sees the same entries in the same place while a
+// flood brings several times what the log keeps; older entries go first,
+// then those between the reader's and the newest, with a notice where they
+// were, and the log stays within its bound.
+void TestLogReader::a_reader_scrolled_up_keeps_the_place_during_a_flood()
+{
+    QVERIFY(receive(1, 3000));
+    bar()->setValue(bar()->maximum() / 2);
+    QVERIFY(!at_end());
+    const QTextCursor top_before = log()->cursorForPosition(QPoint(0, 0));
+    const QString top = top_before.block().text();
+    const int top_y = log()->cursorRect(top_before).top();
+
+    const int lines = 100000;
+    fixture.server->send(numbered_lines(3001, lines));
+    const QString last = server_entry(QString::fromLatin1(numbered_line(3000 + lines)));
+    int passes = 0;
+    int moved = 0;
+    QVERIFY(wait_until([&] {
+        ++passes;
+        const QTextCursor now = log()->cursorForPosition(QPoint(0, 0));
+        if (now.block().text() != top || log()->cursorRect(now).top() != top_y)
+            ++moved;
+        return log()->document()->lastBlock().text() == last;
+    }, 60000));
+    QVERIFY2(moved == 0, qPrintable(QStringLiteral("moved in %1 of %2 passes").arg(moved).arg(passes)));
+    QVERIFY(fixture.driver->wait_until_all_shown());
+    QCOMPARE(log()->cursorForPosition(QPoint(0, 0)).block().text(), top);
+    QVERIFY(!at_end());
+
+    // The notice of older entries first, the reader's entries, the notice of
+    // those removed after them, and the newest, each run consecutive.
+    const QStringList entries = fixture.driver->entries();
+    const QString removed_here = QStringLiteral("[System] Entries were removed here to keep the log responsive");
+    QCOMPARE(entries.first(), trimmed_notice_entry);
+    QCOMPARE(entries.count(trimmed_notice_entry), 1);
+    QCOMPARE(entries.count(removed_here), 1);
+    const int here = int(entries.indexOf(removed_here));
+    const int reader = int(entries.indexOf(top));
+    QVERIFY(reader > 0 && reader < here);
+    const auto number = [](const QString& entry) { return entry.mid(server_entry(QStringLiteral("entry ")).size(), 8).toInt(); };
+    for (int i = 2; i < entries.size(); ++i) {
+        if (i != here && i != here + 1)
+            QCOMPARE(number(entries.at(i)), number(entries.at(i - 1)) + 1);
+    }
+    QVERIFY(number(entries.at(here + 1)) > number(entries.at(here - 1)) + 1);
+    QCOMPARE(entries.last(), last);
+    QVERIFY(wait_until([this] { return log()->document()->size().height() <= ChatLog::max_log_height; }));
+
+    // Back at the end, the newest entries are there to read.
+    QTest::keyClick(log(), Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(at_end() && last_entry_in_view());
 }
 
 void TestLogReader::the_ends_are_reached_right_after_a_resize_data()
