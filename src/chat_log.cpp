@@ -13,7 +13,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEvent>
+#include <QImage>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QLocale>
 #include <QMimeData>
 #include <QFontMetricsF>
@@ -226,6 +228,7 @@ public:
     void set_caret(const QTextCursor& cursor);
     bool caret_in_view() const;
     void on_log_viewport_resized();
+    void load_colour_font();
     void apply_log_width();
     void hide_entries_out_of_view();
     void scroll_log_to(int value);
@@ -275,6 +278,7 @@ public:
     bool applying_width = false;
     // Entries waiting for their turn to be added, oldest first.
     QStringList queued_entries;
+    bool colour_font_loaded = false;
 };
 
 ChatLog::ChatLog(QWidget* parent)
@@ -329,6 +333,11 @@ bool ChatLog::viewportEvent(QEvent* event)
     const bool handled = QTextEdit::viewportEvent(event);
     if (event->type() == QEvent::Resize)
         d->on_log_viewport_resized();
+    // Once the window has drawn its first frame, not on the way to it.
+    if (event->type() == QEvent::Paint && !d->colour_font_loaded) {
+        d->colour_font_loaded = true;
+        QTimer::singleShot(0, this, [this] { d->load_colour_font(); });
+    }
     return handled;
 }
 
@@ -336,11 +345,6 @@ void ChatLog::keyPressEvent(QKeyEvent* event)
 {
     if (!d->take_key(event))
         QTextEdit::keyPressEvent(event);
-}
-
-void ChatLog::showEvent(QShowEvent* event)
-{
-    QTextEdit::showEvent(event);
 }
 
 // The entries' own text, one a line: the view's plain-text copy would turn
@@ -636,6 +640,21 @@ void ChatLog::Private::set_caret(const QTextCursor& cursor)
 bool ChatLog::Private::caret_in_view() const
 {
     return q->textCursor().block().isVisible() && q->viewport()->rect().intersects(q->cursorRect());
+}
+
+// The toolkit loads the colour emoji font when it first lays out a glyph of
+// it, which stalls that turn; here it is loaded in a turn of its own, with
+// its first glyphs shaped and drawn, before any emoji is likely to come.
+void ChatLog::Private::load_colour_font()
+{
+    QTextLayout layout(QString::fromUtf8("\U0001F44D\U0001F642\u2764\uFE0F"), q->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QImage canvas(64, 64, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    layout.draw(&painter, QPointF());
 }
 
 void ChatLog::Private::on_log_viewport_resized()

@@ -68,7 +68,6 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
