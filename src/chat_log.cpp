@@ -191,13 +191,6 @@ bool moves_caret(const QKeyEvent* key)
     });
 }
 
-// Held heights are whole hundreds of pixels: a margin is a block format,
-// and the document keeps every format it was given for as long as it lives.
-qreal held_height(qreal guessed)
-{
-    return std::round(guessed / 100) * 100;
-}
-
 } // namespace
 
 class ChatLog::Private
@@ -236,18 +229,8 @@ public:
     bool caret_in_view() const;
     void on_log_viewport_resized();
     void load_colour_font();
-    void hold_hidden_heights();
-    // A held height: the entry after a hidden run, and its top margin in
-    // pixels.
-    struct Margin {
-        QTextBlock entry;
-        qreal top;
-    };
-    void set_margins(const QVector<Margin>& changes);
-    qreal held_margin(const QTextBlock& entry) const;
-    QTextBlock held_entry_at(int y, qreal* share) const;
     void apply_log_width();
-    int hide_entries_out_of_view();
+    void hide_entries_out_of_view();
     void scroll_log_to(int value);
     void keep_place_across(const std::function<void()>& change);
     void anchor_place_at(int value);
@@ -296,20 +279,6 @@ public:
     // Entries waiting for their turn to be added, oldest first.
     QStringList queued_entries;
     bool colour_font_loaded = false;
-    // After a new width, until every entry is laid out again, each run of
-    // hidden entries keeps its guessed height as the top margin of the
-    // shown entry after it (the last entry is shown for it), so that the
-    // scroll bar keeps its length and place meanwhile. The entries that
-    // hold a margin.
-    bool holding_heights = false;
-    QVector<QTextCursor> held_at;
-    // How much taller the shown entries are than guessed: the held heights
-    // are guesses scaled by it.
-    qreal held_scale = 1;
-    // What the view's layout makes of a block's margin, in pixels a unit:
-    // it scales lengths by its device's resolution against the toolkit's
-    // default (100/96 offscreen). Measured on the first margin held.
-    qreal margin_scale = 0;
 };
 
 ChatLog::ChatLog(QWidget* parent)
@@ -444,14 +413,6 @@ QTextBlock ChatLog::Private::entry_at(int y) const
 
 void ChatLog::Private::anchor_place_at(int value)
 {
-    qreal held_share = 0;
-    const QTextBlock held = held_entry_at(value, &held_share);
-    if (held.isValid()) {
-        view_top = QTextCursor(held);
-        view_top_share = held_share;
-        view_top_was_notice = false;
-        return;
-    }
     const QTextBlock top = entry_at(value);
     const QRectF rect = entry_rect(top);
     view_top = QTextCursor(top);
@@ -480,17 +441,11 @@ qreal ChatLog::Private::place_of(const QTextBlock& entry) const
 {
     if (entry.isVisible())
         return entry_rect(entry).top();
-    // While heights are held, the hidden entries before it in its run take
-    // their guessed heights.
-    const QSizeF character = holding_heights ? average_character() : QSizeF();
-    qreal held = 0;
     for (QTextBlock before = entry.previous(); before.isValid(); before = before.previous()) {
         if (before.isVisible())
-            return entry_rect(before).bottom() + held;
-        if (holding_heights)
-            held += estimated_height(before, character) * held_scale;
+            return entry_rect(before).bottom();
     }
-    return holding_heights ? q->document()->documentMargin() + held : 0;
+    return 0;
 }
 
 // Brings a view scrolled up back to its place: the same entry at its top,
@@ -668,7 +623,6 @@ void ChatLog::Private::reveal_page(bool above)
         }
         ++runs;
     }
-    hold_hidden_heights();
 }
 
 // Puts the caret without moving the view: the view's own call scrolls to it.
@@ -703,137 +657,6 @@ void ChatLog::Private::load_colour_font()
     layout.draw(&painter, QPointF());
 }
 
-void ChatLog::Private::hold_hidden_heights()
-{
-    if (!holding_heights)
-        return;
-    const QTextDocument* log = q->document();
-    // The view's layout drops a bottom margin before hidden entries, so a
-    // run at the end is held by the last entry, shown.
-    if (log->lastBlock().isValid() && !log->lastBlock().isVisible())
-        show_entries(log->lastBlock(), log->lastBlock());
-    const QSizeF character = average_character();
-    QVector<Margin> margins;
-    qreal run = 0;
-    bool any_hidden = false;
-    for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next()) {
-        if (!entry.isVisible()) {
-            run += estimated_height(entry, character);
-            any_hidden = true;
-            continue;
-        }
-        if (run > 0)
-            margins.append({entry, run});
-        run = 0;
-    }
-    // The guesses scaled as the view's own entries, laid out, bear them out.
-    qreal shown_height = 0;
-    qreal shown_guess = 0;
-    const int view_bottom = q->verticalScrollBar()->value() + q->viewport()->height();
-    for (QTextBlock entry = entry_at(q->verticalScrollBar()->value());
-         entry.isValid() && (!entry.isVisible() || entry_rect(entry).top() < view_bottom); entry = entry.next()) {
-        if (entry.isVisible() && entry.userState() != notice_state) {
-            shown_height += entry_rect(entry).height();
-            shown_guess += estimated_height(entry, character);
-        }
-    }
-    held_scale = shown_guess > 0 ? shown_height / shown_guess : 1;
-    for (Margin& margin : margins)
-        margin.top = held_height(margin.top * held_scale);
-    // What changes: entries that held a margin and no longer do, and those
-    // whose margin is new or other.
-    QVector<Margin> changes;
-    for (const QTextCursor& held : held_at) {
-        const QTextBlock entry = held.block();
-        if (std::none_of(margins.cbegin(), margins.cend(),
-                         [&entry](const Margin& margin) { return margin.entry == entry && margin.top > 0; }))
-            changes.append({entry, 0});
-    }
-    for (const Margin& margin : margins) {
-        if (held_margin(margin.entry) != margin.top)
-            changes.append(margin);
-    }
-    held_at.clear();
-    for (const Margin& margin : margins) {
-        if (margin.top > 0)
-            held_at.append(QTextCursor(margin.entry));
-    }
-    if (!any_hidden)
-        holding_heights = false;
-    if (changes.isEmpty())
-        return;
-    set_margins(changes);
-    if (margin_scale > 0)
-        return;
-    for (const Margin& change : changes) {
-        QTextBlock before = change.entry.previous();
-        while (before.isValid() && !before.isVisible())
-            before = before.previous();
-        if (change.top <= 0 || !before.isValid() || !change.entry.isVisible())
-            continue;
-        margin_scale = (entry_rect(change.entry).top() - entry_rect(before).bottom()) / change.top;
-        if (qAbs(margin_scale - 1) > 0.001)
-            set_margins(changes);
-        return;
-    }
-}
-
-void ChatLog::Private::set_margins(const QVector<Margin>& changes)
-{
-    const qreal scale = margin_scale > 0 ? margin_scale : 1;
-    // Each change on its own: one edit block would lay out every entry
-    // between the first change and the last.
-    keep_place_across([this, &changes, scale] {
-        QTextCursor cursor(q->document());
-        for (const Margin& change : changes) {
-            if (!change.entry.isValid())
-                continue;
-            QTextBlockFormat format = change.entry.blockFormat();
-            if (format.topMargin() * scale == change.top)
-                continue;
-            format.setTopMargin(change.top / scale);
-            cursor.setPosition(change.entry.position());
-            cursor.setBlockFormat(format);
-        }
-    });
-}
-
-qreal ChatLog::Private::held_margin(const QTextBlock& entry) const
-{
-    return entry.blockFormat().topMargin() * (margin_scale > 0 ? margin_scale : 1);
-}
-
-// While heights are held, the hidden entry whose guessed place is at `y`,
-// and how far into it; an invalid block where `y` is in no held height.
-QTextBlock ChatLog::Private::held_entry_at(int y, qreal* share) const
-{
-    if (!holding_heights)
-        return {};
-    const QTextBlock shown = entry_at(y);
-    QTextBlock start;
-    qreal from = 0;
-    if (shown.isVisible() && entry_rect(shown).top() > y && shown.previous().isValid()
-        && !shown.previous().isVisible()) {
-        // In the top margin of `shown`: the run before it.
-        from = entry_rect(shown).top() - held_margin(shown);
-        start = shown.previous();
-        while (start.previous().isValid() && !start.previous().isVisible())
-            start = start.previous();
-    } else {
-        return {};
-    }
-    const QSizeF character = average_character();
-    for (QTextBlock entry = start; entry.isValid() && !entry.isVisible(); entry = entry.next()) {
-        const qreal height = estimated_height(entry, character) * held_scale;
-        if (y < from + height) {
-            *share = (y - from) / height;
-            return entry;
-        }
-        from += height;
-    }
-    return {};
-}
-
 void ChatLog::Private::on_log_viewport_resized()
 {
     if (q->lineWrapColumnOrWidth() != q->viewport()->width())
@@ -854,8 +677,7 @@ void ChatLog::Private::apply_log_width()
     applying_width = true;
     for (int tries = 0; tries < 3 && q->lineWrapColumnOrWidth() != q->viewport()->width(); ++tries) {
         keep_place_across([this] {
-            if (hide_entries_out_of_view() > 0)
-                holding_heights = true;
+            hide_entries_out_of_view();
             q->setLineWrapColumnOrWidth(q->viewport()->width());
         });
     }
@@ -864,8 +686,8 @@ void ChatLog::Private::apply_log_width()
 }
 
 // Hides every shown entry outside the view; the view's own stay, so that a
-// relayout costs only them. Returns how many it hid.
-int ChatLog::Private::hide_entries_out_of_view()
+// relayout costs only them.
+void ChatLog::Private::hide_entries_out_of_view()
 {
     const QTextDocument* log = q->document();
     const QScrollBar* bar = q->verticalScrollBar();
@@ -887,14 +709,10 @@ int ChatLog::Private::hide_entries_out_of_view()
     const int first = first_kept.blockNumber();
     const int last = last_kept.blockNumber();
     int number = 0;
-    int hidden = 0;
     for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next(), ++number) {
-        if ((number < first || number > last) && entry.userState() != notice_state && entry.isVisible()) {
+        if ((number < first || number > last) && entry.userState() != notice_state)
             entry.setVisible(false);
-            ++hidden;
-        }
     }
-    return hidden;
 }
 
 int ChatLog::Private::cost_of(const QTextBlock& entry)
@@ -962,10 +780,8 @@ void ChatLog::Private::show_entries(const QTextBlock& first, const QTextBlock& l
 // hidden entries are left.
 bool ChatLog::Private::reveal_entries(int view_budget, int beyond_budget)
 {
-    const bool hidden_left = following_end ? reveal_newest(view_budget, beyond_budget)
-                                           : reveal_around_view(view_budget, beyond_budget);
-    hold_hidden_heights();
-    return hidden_left;
+    return following_end ? reveal_newest(view_budget, beyond_budget)
+                         : reveal_around_view(view_budget, beyond_budget);
 }
 
 // A view that follows the end needs the newest entries first: every entry
@@ -1247,8 +1063,6 @@ bool ChatLog::Private::log_over_bound() const
     const QTextDocument* log = q->document();
     const QSizeF character = average_character();
     qreal height = log->documentLayout()->documentSize().height();
-    for (const QTextCursor& held : held_at)
-        height -= held_margin(held.block());
     qint64 cost = 0;
     for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next()) {
         cost += cost_of(entry);

@@ -9,7 +9,6 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTimer>
 
 namespace {
 
@@ -61,8 +60,6 @@ private slots:
     void a_key_moves_the_view_where_it_says();
     void the_caret_stays_in_what_is_shown_during_a_flood();
     void a_reader_scrolled_up_keeps_the_place_during_a_flood();
-    void the_scroll_bar_stays_in_place_across_a_new_width_data();
-    void the_scroll_bar_stays_in_place_across_a_new_width();
     void the_ends_are_reached_right_after_a_resize_data();
     void the_ends_are_reached_right_after_a_resize();
 
@@ -314,55 +311,6 @@ void TestLogReader::a_reader_scrolled_up_keeps_the_place_during_a_flood()
     // Back at the end, the newest entries are there to read.
     QTest::keyClick(log(), Qt::Key_End, Qt::ControlModifier);
     QVERIFY(at_end() && last_entry_in_view());
-}
-
-void TestLogReader::the_scroll_bar_stays_in_place_across_a_new_width_data()
-{
-    QTest::addColumn<int>("lines");
-    QTest::addColumn<QByteArray>("filler");
-    QTest::addColumn<int>("from");
-    QTest::addColumn<int>("to");
-    QTest::newRow("16,000 one-line entries, narrowed") << 16000 << QByteArray("short") << 1400 << 600;
-    QTest::newRow("16,000 one-line entries, widened") << 16000 << QByteArray("short") << 600 << 1400;
-    const QByteArray wrapping = QByteArray("and words that wrap ").repeated(6);
-    QTest::newRow("6,000 entries that wrap, narrowed") << 6000 << wrapping << 1400 << 600;
-    QTest::newRow("6,000 entries that wrap, widened") << 6000 << wrapping << 600 << 1400;
-}
-
-// A new width lays out what the view shows at once and the rest in later
-// turns: meanwhile the scroll bar's thumb stays within a few pixels of
-// where it settles, in place and in length.
-void TestLogReader::the_scroll_bar_stays_in_place_across_a_new_width()
-{
-    QFETCH(int, lines);
-    QFETCH(QByteArray, filler);
-    QFETCH(int, from);
-    QFETCH(int, to);
-    fixture.window->resize(from, 700);
-    fixture.server->send(numbered_lines(1, lines, filler));
-    QVERIFY(fixture.receive_end_mark(60000));
-    QVERIFY(fixture.driver->wait_until_all_shown());
-    QVERIFY(fixture.driver->entries().first() != trimmed_notice_entry);
-    bar()->setValue(bar()->maximum() / 3);
-
-    // The thumb's top and length, in pixels of the bar.
-    const auto thumb = [this] {
-        const qreal span = bar()->maximum() - bar()->minimum() + bar()->pageStep();
-        return QPointF(bar()->value() / span * bar()->height(), bar()->pageStep() / span * bar()->height());
-    };
-    QList<QPointF> seen;
-    QTimer watch;
-    connect(&watch, &QTimer::timeout, this, [&] { seen << thumb(); });
-    watch.start(0);
-    fixture.window->resize(to, 700);
-    seen << thumb();
-    QVERIFY(fixture.driver->wait_until_all_shown());
-    watch.stop();
-    const QPointF settled = thumb();
-    qreal worst = 0;
-    for (const QPointF& at : seen)
-        worst = qMax(worst, qMax(qAbs(at.x() - settled.x()), qAbs(at.y() - settled.y())));
-    QVERIFY2(worst <= 3, qPrintable(QStringLiteral("%1 px off in %2 looks").arg(worst).arg(seen.size())));
 }
 
 void TestLogReader::the_ends_are_reached_right_after_a_resize_data()
