@@ -734,11 +734,16 @@ QTextBlock ChatLog::Private::hidden_run_start(const QTextBlock& seed, int& budge
 {
     const QSizeF character = average_character();
     budget -= cost_of(seed) + reveal_cost(seed);
+    // Moving the entries after the run costs as much for one entry as for
+    // many: a run whose move takes all of the budget (near the top of a full
+    // log) still shows half a turn's worth, or it would show one a turn.
+    int room = qMax(budget, max_turn_cost / 2);
     height -= estimated_height(seed, character);
     QTextBlock start = seed;
-    for (QTextBlock entry = seed.previous(); entry.isValid() && !entry.isVisible() && cost_of(entry) <= budget
+    for (QTextBlock entry = seed.previous(); entry.isValid() && !entry.isVisible() && cost_of(entry) <= room
          && height > 0;
          entry = entry.previous()) {
+        room -= cost_of(entry);
         budget -= cost_of(entry);
         height -= estimated_height(entry, character);
         start = entry;
@@ -814,7 +819,10 @@ bool ChatLog::Private::reveal_newest(int view_budget, int beyond_budget)
         // A run that starts in the view ends with it, unless there is budget beyond.
         entry = hidden_run_start(last, budget, !past_view && beyond_budget <= 0 ? view_height - height : qInf());
         show_entries(entry, last);
-        height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
+        // Only the view's height matters: past it, asking the layout where
+        // the end is would lay out all that the run moved.
+        if (!past_view)
+            height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
         ++runs;
     }
     return false;
