@@ -735,9 +735,11 @@ QTextBlock ChatLog::Private::hidden_run_start(const QTextBlock& seed, int& budge
     const QSizeF character = average_character();
     budget -= cost_of(seed) + reveal_cost(seed);
     // Moving the entries after the run costs as much for one entry as for
-    // many: a run whose move takes all of the budget (near the top of a full
-    // log) still shows half a turn's worth, or it would show one a turn.
-    int room = qMax(budget, max_turn_cost / 2);
+    // many: a run whose move takes more than the budget (near the top of a
+    // log of over 20,000 entries) still shows an eighth of a turn's worth,
+    // or it would show one entry a turn.
+    const int room_left = budget > 0 ? budget : max_turn_cost / 8;
+    int room = room_left;
     height -= estimated_height(seed, character);
     QTextBlock start = seed;
     for (QTextBlock entry = seed.previous(); entry.isValid() && !entry.isVisible() && cost_of(entry) <= room
