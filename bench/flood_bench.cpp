@@ -1057,6 +1057,140 @@ int run_keys(int lines)
     return 0;
 }
 
+
+// Where a key leaves the log during a flood, and how long it took.
+struct KeyRun {
+    qint64 most_us = 0;
+    qint64 most_pass_after_ms = 0;
+    int wrong = 0;
+    int presses = 0;
+};
+
+// The entry at the top of the view and how far above the view it starts.
+struct ViewTop {
+    QTextBlock entry;
+    qreal offset = 0;
+};
+
+ViewTop view_top(const QTextEdit* log)
+{
+    const QTextBlock entry = log->cursorForPosition(QPoint(0, 0)).block();
+    return {entry, log->document()->documentLayout()->blockBoundingRect(entry).top()
+                       - log->verticalScrollBar()->value()};
+}
+
+bool log_at_end(const QTextEdit* log)
+{
+    const QScrollBar* bar = log->verticalScrollBar();
+    const QTextBlock last = log->document()->lastBlock();
+    const QRectF rect = log->document()->documentLayout()->blockBoundingRect(last).translated(0, -bar->value());
+    return bar->value() == bar->maximum() && last.isVisible() && rect.bottom() <= log->viewport()->height() + 1;
+}
+
+// Presses a key on the log, as the window system would deliver it, and
+// checks where the view went: a page from where it was, or the end.
+void press_log_key(QTextEdit* log, Qt::Key key, Qt::KeyboardModifiers modifiers, KeyRun& run)
+{
+    const ViewTop before = view_top(log);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QElapsedTimer clock;
+    clock.start();
+    QCoreApplication::sendEvent(log, &press);
+    run.most_us = qMax(run.most_us, clock.nsecsElapsed() / 1000);
+    QCoreApplication::sendEvent(log, &release);
+    const QScrollBar* bar = log->verticalScrollBar();
+    bool right = true;
+    if (key == Qt::Key_End) {
+        right = log_at_end(log);
+    } else {
+        // The entry that was at the top is now a page further down or up.
+        const qreal moved = log->document()->documentLayout()->blockBoundingRect(before.entry).top()
+            - bar->value() - before.offset;
+        const qreal expected = key == Qt::Key_PageUp ? bar->pageStep() : -bar->pageStep();
+        right = qAbs(moved - expected) <= 1 || (key == Qt::Key_PageDown && log_at_end(log))
+            || (key == Qt::Key_PageUp && bar->value() == 0);
+    }
+    run.wrong += right ? 0 : 1;
+    ++run.presses;
+    StallMeter after;
+    after.start();
+    run_events_for(30);
+    run.most_pass_after_ms = qMax(run.most_pass_after_ms, after.stop());
+}
+
+// A reader's keys during a flood: PageUp, PageDown and Ctrl+End, each
+// handled at once, with the view where the key says.
+int run_log_keys(int lines)
+{
+    TestCertificates certificates;
+    if (!make_trusted_certificates(certificates, "log keys"))
+        return 1;
+    ChatClient window;
+    window.show();
+    const QString last_entry = server_entry_for(lines);
+    ServerThread server(certificates.server, make_stream(lines));
+    auto* log = window.findChild<QTextEdit*>();
+    connect_window(window, server.port);
+    if (!run_events_until([log] { return log->document()->blockCount() > 10000; }, 60000)) {
+        std::fprintf(stderr, "log keys: FAILED: the flood never came\n");
+        return 1;
+    }
+    KeyRun page_up;
+    KeyRun page_down;
+    KeyRun to_end;
+    bool flood_on = true;
+    while (flood_on && page_up.presses < 20) {
+        press_log_key(log, Qt::Key_PageUp, Qt::NoModifier, page_up);
+        press_log_key(log, Qt::Key_PageUp, Qt::NoModifier, page_up);
+        press_log_key(log, Qt::Key_PageDown, Qt::NoModifier, page_down);
+        press_log_key(log, Qt::Key_End, Qt::ControlModifier, to_end);
+        flood_on = log->document()->lastBlock().text() != last_entry;
+    }
+    const auto line = [](const char* name, const KeyRun& run) {
+        return QStringLiteral("%1 %2 ms (%3 of %4 where it says)")
+            .arg(QLatin1String(name))
+            .arg(run.most_us / 1000.0, 0, 'f', 1)
+            .arg(run.presses - run.wrong)
+            .arg(run.presses);
+    };
+    std::printf("log keys: during a flood of %d lines, the longest key: %s, %s, %s; longest pass after a key %lld ms%s\n",
+                lines, qPrintable(line("PageUp", page_up)), qPrintable(line("PageDown", page_down)),
+                qPrintable(line("Ctrl+End", to_end)),
+                qMax(page_up.most_pass_after_ms, qMax(page_down.most_pass_after_ms, to_end.most_pass_after_ms)),
+                flood_on ? "" : " (the flood ended first)");
+    std::fflush(stdout);
+    return page_up.wrong + page_down.wrong + to_end.wrong == 0 ? 0 : 1;
+}
+
+// Start-up, and the first colour emoji the log shows once the window has
+// been up a moment: the colour font is loaded by then.
+int run_first_emoji()
+{
+    const double first_frame_ms = measure_first_frame();
+    TestCertificates certificates;
+    if (!make_trusted_certificates(certificates, "first emoji"))
+        return 1;
+    ChatClient window;
+    window.show();
+    run_events_for(500);
+    const QByteArray line = QString::fromUtf8("thumbs up \U0001F44D and a smile \U0001F642\n").toUtf8();
+    ServerThread server(certificates.server, line);
+    auto* log = window.findChild<QTextEdit*>();
+    const QString entry = QStringLiteral("[Server] ") + QString::fromUtf8(line).trimmed();
+    StallMeter stall;
+    stall.start();
+    connect_window(window, server.port);
+    const bool shown = run_events_until(
+        [&] { return log->document()->lastBlock().text() == entry && log->document()->lastBlock().isVisible(); }, 10000);
+    log->viewport()->repaint();
+    const qint64 longest = stall.stop();
+    std::printf("first emoji: start to first frame %.0f ms; connecting and the first colour emoji entry: longest pass %lld ms\n",
+                first_frame_ms, longest);
+    std::fflush(stdout);
+    return shown ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -1067,9 +1201,9 @@ int main(int argc, char* argv[])
     // the long session alone.
     const QByteArray only = option_value(argc, argv, "--only", "flood");
     const int lines = std::atoi(option_value(argc, argv, "--lines", only == "biglog" ? "2000000" : "1000000"));
-    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping", "emoji", "longlines", "costs", "keys"};
+    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping", "emoji", "longlines", "costs", "keys", "logkeys", "firstemoji"};
     if (lines <= 0 || !runs.contains(only)) {
-        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping|emoji|longlines|costs|keys]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping|emoji|longlines|costs|keys|logkeys|firstemoji]\n", argv[0]);
         return 2;
     }
     if (only == "biglog")
@@ -1088,5 +1222,9 @@ int main(int argc, char* argv[])
         return run_costs();
     if (only == "keys")
         return run_keys(lines);
+    if (only == "logkeys")
+        return run_log_keys(lines);
+    if (only == "firstemoji")
+        return run_first_emoji();
     return run_flood(lines, only == "client");
 }

@@ -1,4 +1,6 @@
 #include "chat_client.h"
+#include "chat_log.h"
+#include "layout_cost.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -77,8 +79,9 @@ ChatClient::ChatClient(QWidget* parent)
     connection_row->addWidget(connect_button);
     layout->addLayout(connection_row);
 
-    chat_display = new QTextEdit(this);
-    configure_log();
+    chat_log = new ChatLog(this);
+    chat_display = chat_log;
+    connect(chat_log, &ChatLog::entries_added, this, &ChatClient::speak_entries);
     layout->addWidget(chat_display);
 
     auto* message_row = new QHBoxLayout;
@@ -129,6 +132,9 @@ ChatClient::ChatClient(QWidget* parent)
     connect(connection, &Connection::received, this, &ChatClient::append_entries);
     connect(connection, &Connection::readable, this, &ChatClient::on_connection_readable);
     connect(connection, &Connection::state_changed, this, &ChatClient::on_connection_state);
+    // What the connection holds is taken at the log's turns
+    // (on_connection_readable).
+    chat_log->set_entry_source([this] { return received_lines(); }, [this] { return connection->has_unread(); });
 
     bg_color = Qt::white;
     text_color = Qt::black;
@@ -186,7 +192,7 @@ void ChatClient::on_connection_readable()
     // its own to come, reading waits for it: the socket reads on as soon as
     // it has been read, and would otherwise bring turn after turn into one
     // pass of the event loop.
-    if (!queued_entries.isEmpty() || entry_timer->isActive())
+    if (chat_log->turn_due())
         return;
     take_received_lines();
 }
@@ -260,7 +266,7 @@ bool ChatClient::refuses_text_past_the_bound(QEvent* event)
     }
     // What an input method replaces is counted as kept: it can only be less.
     if (added.isEmpty()
-        || qint64(text_cost(message_input->text())) - text_cost(message_input->selectedText()) + text_cost(added)
+        || qint64(chat_log->text_cost(message_input->text())) - chat_log->text_cost(message_input->selectedText()) + chat_log->text_cost(added)
             <= max_message_cost)
         return false;
     report_refused_text();
@@ -270,17 +276,17 @@ bool ChatClient::refuses_text_past_the_bound(QEvent* event)
 void ChatClient::on_message_edited(const QString& text)
 {
     // Undone once the field has finished reporting the edit.
-    if (text_cost(text) > max_message_cost)
+    if (chat_log->text_cost(text) > max_message_cost)
         QMetaObject::invokeMethod(this, &ChatClient::refuse_oversized_message, Qt::QueuedConnection);
 }
 
 void ChatClient::refuse_oversized_message()
 {
-    if (text_cost(message_input->text()) <= max_message_cost)
+    if (chat_log->text_cost(message_input->text()) <= max_message_cost)
         return;
-    while (text_cost(message_input->text()) > max_message_cost && message_input->isUndoAvailable())
+    while (chat_log->text_cost(message_input->text()) > max_message_cost && message_input->isUndoAvailable())
         message_input->undo();
-    if (text_cost(message_input->text()) > max_message_cost)
+    if (chat_log->text_cost(message_input->text()) > max_message_cost)
         message_input->setText(QString());
     report_refused_text();
 }
@@ -290,8 +296,18 @@ void ChatClient::report_refused_text()
     append_entry(QStringLiteral("[System] Text not added to the message: a message holds at most %1 Latin "
                                 "characters; other scripts count up to %2 each and an emoji %3")
                      .arg(max_message_cost)
-                     .arg(heaviest_script_cost)
-                     .arg(colour_glyph_cost));
+                     .arg(LayoutCost::heaviest_script_cost)
+                     .arg(LayoutCost::colour_glyph_cost));
+}
+
+void ChatClient::append_entry(const QString& text)
+{
+    chat_log->append_entries(QStringList{text});
+}
+
+void ChatClient::append_entries(const QStringList& texts)
+{
+    chat_log->append_entries(texts);
 }
 
 // A window's buttons take only Space by default; keyboard users expect
@@ -329,8 +345,6 @@ bool ChatClient::eventFilter(QObject* watched, QEvent* event)
     if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
         && takes_return_key(watched, static_cast<QKeyEvent*>(event)))
         return true;
-    if (watched == chat_display->viewport() && event->type() == QEvent::Resize)
-        on_log_viewport_resized();
     if (watched == focus_mark && event->type() == QEvent::StyleChange)
         QMetaObject::invokeMethod(this, &ChatClient::show_focus_mark, Qt::QueuedConnection);
     return QMainWindow::eventFilter(watched, event);

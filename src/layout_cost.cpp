@@ -1,11 +1,10 @@
-// What text costs to lay out and draw: the measure by which the log spreads
-// its work over turns of the event loop, and by which the message field is
-// kept short enough to edit live. The weights and the figures behind them
-// are in docs/design.md.
-#include "chat_client.h"
+// What text costs to lay out and draw; the weights and the figures behind
+// them are in docs/design.md.
+#include "layout_cost.h"
 
 #include <QRawFont>
-#include <QTextEdit>
+#include <QString>
+#include <QWidget>
 
 #include <limits>
 
@@ -35,7 +34,7 @@ int script_weight(uint code_point)
         return 1;
     if (code_point < 0x0900 || (code_point >= 0x2070 && code_point < 0x2E00))
         return 2;
-    return ChatClient::heaviest_script_cost;
+    return LayoutCost::heaviest_script_cost;
 }
 
 } // namespace
@@ -44,7 +43,7 @@ int script_weight(uint code_point)
 // fonts, so each glyph of such a font decodes its bitmap again on every
 // layout, hundreds of times what a plain character costs. A pictograph that
 // the log's own font has is drawn from that font.
-bool ChatClient::is_colour_glyph(uint code_point) const
+bool LayoutCost::is_colour_glyph(uint code_point) const
 {
     if (!may_be_pictograph(code_point))
         return false;
@@ -52,15 +51,12 @@ bool ChatClient::is_colour_glyph(uint code_point) const
     if (known != colour_glyphs.constEnd())
         return *known;
     // The font itself, not its fallbacks, which font metrics would ask too.
-    const bool colour = !QRawFont::fromFont(chat_display->font()).supportsCharacter(code_point);
+    const bool colour = !QRawFont::fromFont(text_view->font()).supportsCharacter(code_point);
     colour_glyphs.insert(code_point, colour);
     return colour;
 }
 
-// The length of the longest start of `text` that costs at most `budget`,
-// never inside a surrogate pair; its cost is added to `cost`, and the
-// colour glyphs in it to `colour_glyph_count`.
-int ChatClient::affordable_length(const QString& text, int budget, int* cost, int* colour_glyph_count) const
+int LayoutCost::affordable_length(const QString& text, int budget, int* cost, int* colour_glyph_count) const
 {
     int colour = 0;
     int spent = 0;
@@ -88,7 +84,7 @@ int ChatClient::affordable_length(const QString& text, int budget, int* cost, in
     return length;
 }
 
-int ChatClient::text_cost(const QString& text) const
+int LayoutCost::text_cost(const QString& text) const
 {
     int cost = 0;
     affordable_length(text, std::numeric_limits<int>::max() - colour_glyph_cost, &cost);

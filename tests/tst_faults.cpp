@@ -1,3 +1,4 @@
+#include "chat_log.h"
 #include "color_picker_answer.h"
 #include "event_wait.h"
 #include "external_peer.h"
@@ -317,9 +318,9 @@ void TestFaults::a_million_empty_lines_end_with_the_newest_kept()
     // One line each: as many as fit in the log.
     const qreal entry_height = fixture.driver->log->document()->documentLayout()->blockBoundingRect(
         fixture.driver->log->document()->findBlockByNumber(1)).height();
-    QVERIFY2(kept * entry_height >= ChatClient::trimmed_log_height - 3 * entry_height,
+    QVERIFY2(kept * entry_height >= ChatLog::trimmed_log_height - 3 * entry_height,
              qPrintable(QString::number(kept)));
-    QVERIFY(fixture.driver->log->document()->size().height() <= ChatClient::max_log_height);
+    QVERIFY(fixture.driver->log->document()->size().height() <= ChatLog::max_log_height);
 }
 
 // Lines keep arriving while the modal picker runs its own event loop, and the

@@ -1,3 +1,4 @@
+#include "layout_cost.h"
 #include "event_wait.h"
 #include "process_tools.h"
 #include "served_window.h"
@@ -35,8 +36,8 @@ const QString replacement(QChar::ReplacementCharacter);
 const QString refused_entry = QStringLiteral("[System] Text not added to the message: a message holds at most %1 Latin "
                                              "characters; other scripts count up to %2 each and an emoji %3")
                                   .arg(ChatClient::max_message_cost)
-                                  .arg(ChatClient::heaviest_script_cost)
-                                  .arg(ChatClient::colour_glyph_cost);
+                                  .arg(LayoutCost::heaviest_script_cost)
+                                  .arg(LayoutCost::colour_glyph_cost);
 
 // Short lines of every kind, each where it can be split badly.
 QByteArray short_lines()
@@ -358,6 +359,9 @@ void TestLineExchange::an_edit_past_the_bound_leaves_the_field_as_it_was_data()
     // An emoji where one unit is left.
     QTest::newRow("an input method commit past typed text")
         << bound - 2 << "a" << Caret::AtEnd << Edit::InputMethodCommit << QString::fromUtf8("\U0001F600") << true;
+    // A colour emoji (the log's font has no thumbs up) where a hundred units are left.
+    QTest::newRow("a colour emoji past typed text")
+        << bound - 101 << "a" << Caret::AtEnd << Edit::InputMethodCommit << QString::fromUtf8("\U0001F44D") << true;
     QTest::newRow("an input method commit longer than the selection")
         << bound - 1 << "a" << Caret::LastSelected << Edit::InputMethodCommit << QString::fromUtf8("日本") << true;
     QTest::newRow("a paste past typed text")

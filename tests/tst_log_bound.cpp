@@ -1,3 +1,4 @@
+#include "chat_log.h"
 #include "event_wait.h"
 #include "served_window.h"
 
@@ -101,7 +102,7 @@ bool TestLogBound::receive(int first, int count, const QByteArray& filler)
     const QString last = numbered_entry(first + count - 1, filler);
     return wait_until([&] { return fixture.driver->log->document()->lastBlock().text() == last; }, 60000)
         && fixture.driver->wait_until_all_shown()
-        && wait_until([&] { return log_height() <= ChatClient::max_log_height; }, 10000);
+        && wait_until([&] { return log_height() <= ChatLog::max_log_height; }, 10000);
 }
 
 // A large font makes a few thousand entries a tall log.
@@ -135,7 +136,7 @@ void TestLogBound::check_kept_entries(int last_number)
     for (int i = 1; i < entries.size(); ++i)
         QCOMPARE(entry_number(entries.at(i)), first_number + i - 1);
     QCOMPARE(entry_number(entries.last()), last_number);
-    QVERIFY2(wait_until([this] { return log_height() <= ChatClient::max_log_height; }, 5000),
+    QVERIFY2(wait_until([this] { return log_height() <= ChatLog::max_log_height; }, 5000),
              qPrintable(QString::number(log_height())));
 }
 
@@ -184,7 +185,7 @@ void TestLogBound::appends_past_the_bound_cost_what_they_cost_before()
     clock.start();
     QVERIFY(receive(1, batch));
     const qint64 before_bound = clock.restart();
-    QVERIFY(log_height() < ChatClient::max_log_height);
+    QVERIFY(log_height() < ChatLog::max_log_height);
     QVERIFY(fixture.driver->entries().first() != trimmed_notice_entry);
 
     int sent = batch;
@@ -209,7 +210,7 @@ void TestLogBound::narrowing_the_window_trims_and_it_keeps_answering()
     fixture.window->resize(1800, 700);
     QVERIFY(fixture.connect_window());
     int sent = 0;
-    while (log_height() < 0.9 * ChatClient::max_log_height) {
+    while (log_height() < 0.9 * ChatLog::max_log_height) {
         QVERIFY(receive(sent + 1, 20));
         sent += 20;
     }
@@ -231,13 +232,14 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there_data()
     QTest::addColumn<bool>("scrolled_up");
     QTest::addColumn<bool>("trimmed");
     QTest::addColumn<int>("more");
-    QTest::addColumn<bool>("top_trimmed");
+    QTest::addColumn<bool>("removed_after_view");
     QTest::newRow("at the end, short log") << false << false << 10 << false;
     QTest::newRow("at the end, with trims") << false << true << 50 << false;
     QTest::newRow("scrolled up, short log") << true << false << 10 << false;
     QTest::newRow("scrolled up, with trims") << true << true << 20 << false;
-    // More than the log keeps: the trim removes the entry at the top of the view.
-    QTest::newRow("scrolled up, top entry trimmed away") << true << true << 300 << true;
+    // More than the log keeps: the view's entries stay, and entries after
+    // them go.
+    QTest::newRow("scrolled up, more than the log keeps") << true << true << 300 << true;
 }
 
 void TestLogBound::view_follows_the_end_only_when_it_was_there()
@@ -245,11 +247,11 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     QFETCH(bool, scrolled_up);
     QFETCH(bool, trimmed);
     QFETCH(int, more);
-    QFETCH(bool, top_trimmed);
+    QFETCH(bool, removed_after_view);
     use_log_font(200);
     QVERIFY(fixture.connect_window());
     int sent = 0;
-    const int wanted_height = trimmed ? ChatClient::max_log_height - 50000 : 50000;
+    const int wanted_height = trimmed ? ChatLog::max_log_height - 50000 : 50000;
     while (log_height() < wanted_height) {
         QVERIFY(receive(sent + 1, 10));
         sent += 10;
@@ -267,27 +269,33 @@ void TestLogBound::view_follows_the_end_only_when_it_was_there()
     const QTextCursor top_before = fixture.driver->log->cursorForPosition(QPoint(0, 0));
     const QString top_entry = top_before.block().text();
     const int top_y = fixture.driver->log->cursorRect(top_before).top();
+    const QString bottom_entry = fixture.driver->log->cursorForPosition(QPoint(0, viewport->height() - 1)).block().text();
+    // The first drawing of a glyph can differ from later ones by a fraction
+    // of a pixel: what is compared is a later one.
+    viewport->grab();
     const QImage seen = viewport->grab().toImage();
 
-    const int top_number = entry_number(top_entry);
     QVERIFY(receive(sent + 1, more));
     sent += more;
     QCOMPARE(fixture.driver->entries().first() == trimmed_notice_entry, trimmed);
     QVERIFY(fixture.driver->wait_until_all_shown());
 
-    QCOMPARE(!fixture.driver->entries().contains(top_entry), top_trimmed);
-    if (scrolled_up && top_trimmed) {
-        // The view starts where the first kept entry does.
-        const QTextBlock first_kept = fixture.driver->log->document()->firstBlock().next();
-        QVERIFY(entry_number(first_kept.text()) > top_number);
-        QCOMPARE(bar->value(),
-                 qRound(fixture.driver->log->document()->documentLayout()->blockBoundingRect(first_kept).top()));
-        QVERIFY(!at_end());
-    } else if (scrolled_up) {
+    QVERIFY(fixture.driver->entries().contains(top_entry));
+    QCOMPARE(fixture.driver->entries().contains(
+                 QStringLiteral("[System] Entries were removed here to keep the log responsive")),
+             removed_after_view);
+    if (scrolled_up) {
         const QTextCursor top_after = fixture.driver->log->cursorForPosition(QPoint(0, 0));
         QCOMPARE(top_after.block().text(), top_entry);
         QCOMPARE(fixture.driver->log->cursorRect(top_after).top(), top_y);
-        QCOMPARE(viewport->grab().toImage(), seen);
+        const QTextCursor bottom_after = fixture.driver->log->cursorForPosition(QPoint(0, viewport->height() - 1));
+        QCOMPARE(bottom_after.block().text(), bottom_entry);
+        // Where a trim left only a few screens of entries around the view, its
+        // glyphs are drawn afresh and their edges can differ by a shade.
+        if (!removed_after_view) {
+            viewport->grab();
+            QCOMPARE(viewport->grab().toImage(), seen);
+        }
         QVERIFY(!at_end());
     } else {
         QVERIFY(at_end());
@@ -325,6 +333,8 @@ void TestLogBound::a_flood_of_empty_lines_is_shown_in_order_a_slice_at_a_time()
     stream += "last\n";
     fixture.server->send(stream);
     QVERIFY(wait_until([&] { return log->lastBlock().text() == server_entry("last"); }, 120000));
+    // The pass that brought the last line, which the wait returned in.
+    most_added_in_a_turn = qMax(most_added_in_a_turn, added_this_turn);
     turns.stop();
 
     const QStringList entries = fixture.driver->entries();

@@ -1,9 +1,12 @@
+#include "layout_cost.h"
+#include "chat_log.h"
 #include "event_wait.h"
 #include "served_window.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QScrollBar>
 #include <QtMath>
 #include <QTest>
@@ -46,6 +49,9 @@ QByteArray numbered_line(int number)
 // Notes, at every pass of the event loop, how many characters (and, when
 // asked, colour glyphs) the log shows that it did not show before: what that
 // pass laid out. A pass may hold a turn of the log's own and one for a read.
+// A wait returns in the pass that brings what it waits for, before the watch
+// has looked at that pass: the figures are read through most(), which looks
+// once more.
 class TurnWatch : public QObject
 {
 public:
@@ -57,8 +63,11 @@ public:
         connect(&timer, &QTimer::timeout, this, [this] { look(); });
         timer.start(0);
     }
-    qint64 most_characters = 0;
-    qint64 most_colour_glyphs = 0;
+    qint64 most(bool colour_glyphs = false)
+    {
+        look();
+        return colour_glyphs ? most_colour_glyphs : most_characters;
+    }
 
 private:
     void look()
@@ -80,6 +89,8 @@ private:
 
     const QTextEdit* log;
     bool count_colour;
+    qint64 most_characters = 0;
+    qint64 most_colour_glyphs = 0;
     QTimer timer;
     qint64 shown_characters = 0;
     qint64 shown_colour = 0;
@@ -99,8 +110,12 @@ private slots:
     void a_costly_entry_is_shown_cut_in_a_bounded_turn_data();
     void a_costly_entry_is_shown_cut_in_a_bounded_turn();
     void a_burst_shows_its_newest_entry_at_once_then_all_in_order();
+    void a_flood_shows_the_newest_entries_with_nothing_left_out_data();
+    void a_flood_shows_the_newest_entries_with_nothing_left_out();
     void a_new_width_lays_out_what_the_view_shows_first_data();
     void a_new_width_lays_out_what_the_view_shows_first();
+    void a_cut_entry_tells_its_length_in_characters_data();
+    void a_cut_entry_tells_its_length_in_characters();
     void copying_entries_gives_their_text_as_received_data();
     void copying_entries_gives_their_text_as_received();
 
@@ -172,23 +187,26 @@ void TestLogTurns::a_costly_entry_is_shown_cut_in_a_bounded_turn()
 {
     QFETCH(QByteArray, line);
     QFETCH(bool, wraps);
-    const TurnWatch watch(fixture.driver->log, true);
+    TurnWatch watch(fixture.driver->log, true);
     fixture.server->send(line + '\n');
     QVERIFY(fixture.receive_end_mark(60000));
     QVERIFY(fixture.driver->wait_until_all_shown());
 
     QString why;
     const QString received = server_entry(QString::fromUtf8(line).trimmed());
-    QVERIFY2(entries_match(fixture.driver->entries().mid(2), {received, end_mark_entry}, &why),
-             qPrintable(why));
+    const QStringList entries = fixture.driver->entries().mid(2);
+    QVERIFY2(entries_match(entries, {received, end_mark_entry}, &why), qPrintable(why));
+    // Cut, not shown whole: the entry, the notice of its cut, the end mark.
+    QCOMPARE(entries.size(), 3);
+    QVERIFY(entries.at(0).endsWith(QChar(0x2026)));
     // A character costs the log at least one unit and a colour glyph many.
-    QVERIFY2(watch.most_characters <= 3 * ChatClient::max_entry_cost, qPrintable(QString::number(watch.most_characters)));
-    QVERIFY2(watch.most_colour_glyphs <= 3 * ChatClient::max_entry_cost / ChatClient::colour_glyph_cost,
-             qPrintable(QString::number(watch.most_colour_glyphs)));
+    QVERIFY2(watch.most() <= 3 * ChatLog::max_entry_cost, qPrintable(QString::number(watch.most())));
+    QVERIFY2(watch.most(true) <= 3 * ChatLog::max_entry_cost / LayoutCost::colour_glyph_cost,
+             qPrintable(QString::number(watch.most(true))));
     const QTextBlock entry = fixture.driver->log->document()->findBlockByNumber(2);
     QCOMPARE(entry.layout()->lineCount() > 1, wraps);
     if (!wraps)
-        QVERIFY(entry.length() <= ChatClient::max_unwrapped_characters + 2);
+        QVERIFY(entry.length() <= ChatLog::max_unwrapped_characters + 2);
 }
 
 // The view shows the newest entry of a burst as soon as it is in the log;
@@ -199,7 +217,7 @@ void TestLogTurns::a_burst_shows_its_newest_entry_at_once_then_all_in_order()
     QByteArray burst;
     for (int number = 1; number <= lines; ++number)
         burst += numbered_line(number) + '\n';
-    const TurnWatch watch(fixture.driver->log, false);
+    TurnWatch watch(fixture.driver->log, false);
     fixture.server->send(burst);
     QTextDocument* log = fixture.driver->log->document();
     const QString last = server_entry(QString::fromLatin1(numbered_line(lines)));
@@ -222,7 +240,67 @@ void TestLogTurns::a_burst_shows_its_newest_entry_at_once_then_all_in_order()
     for (int number = 1; number <= lines; ++number)
         QCOMPARE(entries.at(1 + number), server_entry(QString::fromLatin1(numbered_line(number))));
     // Plain text costs a unit or more a character.
-    QVERIFY2(watch.most_characters <= 3 * ChatClient::max_turn_cost, qPrintable(QString::number(watch.most_characters)));
+    QVERIFY2(watch.most() <= 3 * ChatLog::max_turn_cost, qPrintable(QString::number(watch.most())));
+}
+
+void TestLogTurns::a_flood_shows_the_newest_entries_with_nothing_left_out_data()
+{
+    QTest::addColumn<int>("characters");
+    QTest::newRow("lines of 35 characters") << 35;
+    QTest::newRow("lines of 59 characters") << 59;
+}
+
+// While the view follows the end of a flood, it never draws an older entry
+// right above the newest ones with hidden entries between them: a drag over
+// such a view would select the hidden ones too.
+void TestLogTurns::a_flood_shows_the_newest_entries_with_nothing_left_out()
+{
+    QFETCH(int, characters);
+    QByteArray lines;
+    for (int number = 1; number <= 300; ++number)
+        lines += numbered_line(number) + '\n';
+    fixture.server->send(lines);
+    QVERIFY(fixture.receive_end_mark(60000));
+    QVERIFY(fixture.driver->wait_until_all_shown());
+    const int flood = 60000;
+    QByteArray stream;
+    for (int number = 1; number <= flood; ++number)
+        stream += "flood " + QByteArray::number(number).rightJustified(characters - 6, '.') + '\n';
+
+    QTextEdit* log = fixture.driver->log;
+    int passes = 0;
+    int passes_with_a_gap = 0;
+    int most_left_out = 0;
+    const auto look = [&] {
+        ++passes;
+        const int top = log->verticalScrollBar()->value();
+        const QAbstractTextDocumentLayout* layout = log->document()->documentLayout();
+        int hidden = 0;
+        for (QTextBlock entry = log->document()->lastBlock(); entry.isValid(); entry = entry.previous()) {
+            if (!entry.isVisible()) {
+                ++hidden;
+                continue;
+            }
+            if (layout->blockBoundingRect(entry).bottom() <= top)
+                break;
+            if (hidden > 0) {
+                ++passes_with_a_gap;
+                most_left_out = qMax(most_left_out, hidden);
+                break;
+            }
+        }
+    };
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, this, look);
+    watch.start(0);
+    fixture.server->send(stream);
+    const QString last = server_entry(QStringLiteral("flood ") + QString::number(flood).rightJustified(characters - 6, QLatin1Char('.')));
+    QVERIFY(wait_until([&] { return log->document()->lastBlock().text() == last; }, 60000));
+    look();
+    watch.stop();
+    QVERIFY(at_end());
+    QVERIFY2(passes_with_a_gap == 0, qPrintable(QStringLiteral("%1 of %2 passes, at worst %3 entries left out")
+                                                     .arg(passes_with_a_gap).arg(passes).arg(most_left_out)));
 }
 
 void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first_data()
@@ -274,11 +352,11 @@ void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first()
     }
     const QString top = top_entry();
 
-    const TurnWatch watch(log, false);
+    TurnWatch watch(log, false);
     fixture.window->resize(to, 700);
     QCOMPARE(log->lineWrapColumnOrWidth(), log->viewport()->width());
     // Right away: no more than a turn's worth laid out, and the view in place.
-    QVERIFY2(shown_characters() <= 2 * ChatClient::max_turn_cost, qPrintable(QString::number(shown_characters())));
+    QVERIFY2(shown_characters() <= 2 * ChatLog::max_turn_cost, qPrintable(QString::number(shown_characters())));
     if (scrolled_up)
         QCOMPARE(top_entry(), top);
     else
@@ -292,7 +370,36 @@ void TestLogTurns::a_new_width_lays_out_what_the_view_shows_first()
     } else {
         QVERIFY(at_end());
     }
-    QVERIFY2(watch.most_characters <= 3 * ChatClient::max_turn_cost, qPrintable(QString::number(watch.most_characters)));
+    QVERIFY2(watch.most() <= 3 * ChatLog::max_turn_cost, qPrintable(QString::number(watch.most())));
+}
+
+void TestLogTurns::a_cut_entry_tells_its_length_in_characters_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("received");
+    QTest::newRow("1,000 colour emoji and spaces")
+        << repeated_to(QString::fromUtf8("\U0001F44D "), 2999) << QStringLiteral("1,999");
+    QTest::newRow("a megabyte without a break") << QByteArray(Connection::max_line_bytes - 1, 'x')
+                                                << QStringLiteral("1,048,575");
+    QTest::newRow("CJK and emoji") << repeated_to(QString::fromUtf8("\u65e5\u672c \U0001F642\U0001F44D "), 60000)
+                                   << QStringLiteral("44,999");
+}
+
+// The notice of a cut counts characters as a reader does (an emoji is one),
+// in numbers grouped to be read at a glance.
+void TestLogTurns::a_cut_entry_tells_its_length_in_characters()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, received);
+    fixture.server->send(line + '\n');
+    QVERIFY(fixture.receive_end_mark(60000));
+    const QStringList entries = fixture.driver->entries().mid(2);
+    QCOMPARE(entries.size(), 3);
+    const QString shown = entries.at(0).mid(server_entry(QString()).size());
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    const int shown_characters = int(shown.toUcs4().size()) - 1;
+    QCOMPARE(entries.at(1), QStringLiteral("[System] Line shown cut: its first %1 of %2 characters")
+                                .arg(QLocale(QLocale::English).toString(shown_characters), received));
 }
 
 void TestLogTurns::copying_entries_gives_their_text_as_received_data()
@@ -302,6 +409,7 @@ void TestLogTurns::copying_entries_gives_their_text_as_received_data()
     QTest::newRow("20,000 CJK characters") << repeated_to(QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u6587"), 20000);
     QTest::newRow("200 emoji with spaces") << repeated_to(QString::fromUtf8("\U0001F642 "), 600);
     QTest::newRow("a run of 4,000 characters") << QByteArray(4000, 'r');
+    QTest::newRow("no-break spaces") << QString::fromUtf8("a\u00a0b\u00a0\u00a0c 100\u00a0km").toUtf8();
     QTest::newRow("combining marks and a flag")
         << QString::fromUtf8("e\u0301 a\u0308 \U0001F1EB\U0001F1F7 \U0001F468\u200D\U0001F469\u200D\U0001F467").toUtf8();
 }

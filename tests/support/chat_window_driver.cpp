@@ -211,12 +211,14 @@ bool ChatWindowDriver::wait_until_ended(int timeout_ms) const
 
 bool entries_match(const QStringList& shown, const QStringList& received, QString* why)
 {
+    // Characters, as code points, in numbers grouped by commas.
     static const QRegularExpression cut_notice(
-        QStringLiteral("^\\[System\\] Line shown cut: its first (\\d+) of (\\d+) characters$"));
+        QStringLiteral("^\\[System\\] Line shown cut: its first ([\\d,]+) of ([\\d,]+) characters$"));
     const auto differ = [why](int at, const QString& what) {
         *why = QStringLiteral("entry %1: %2").arg(at).arg(what);
         return false;
     };
+    const auto number = [](const QString& grouped) { return QString(grouped).remove(QLatin1Char(',')).toInt(); };
     int at = 0;
     for (const QString& entry : received) {
         if (at >= shown.size())
@@ -230,11 +232,13 @@ bool entries_match(const QStringList& shown, const QStringList& received, QStrin
             continue;
         }
         const int category = entry.indexOf(QLatin1String("] ")) + 2;
-        const int kept = notice.captured(1).toInt();
-        if (notice.captured(2).toInt() != entry.size() - category)
+        const QVector<uint> line = entry.mid(category).toUcs4();
+        const int kept = number(notice.captured(1));
+        if (number(notice.captured(2)) != line.size())
             return differ(at, QStringLiteral("the notice says %1 characters, %2 were received")
-                                  .arg(notice.captured(2)).arg(entry.size() - category));
-        if (kept >= entry.size() - category || shown.at(at) != entry.left(category + kept) + QChar(0x2026))
+                                  .arg(notice.captured(2)).arg(line.size()));
+        const QString start = QString::fromUcs4(line.constData(), qMin(kept, int(line.size())));
+        if (kept >= line.size() || shown.at(at) != entry.left(category) + start + QChar(0x2026))
             return differ(at, QStringLiteral("not the marked start of '%1'").arg(entry.left(80)));
         at += 2;
     }
