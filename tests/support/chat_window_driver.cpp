@@ -232,13 +232,18 @@ bool entries_match(const QStringList& shown, const QStringList& received, QStrin
             continue;
         }
         const int category = entry.indexOf(QLatin1String("] ")) + 2;
-        const QVector<uint> line = entry.mid(category).toUcs4();
+        const QString line = entry.mid(category);
+        const int characters = line.toUcs4().size();
         const int kept = number(notice.captured(1));
-        if (number(notice.captured(2)) != line.size())
+        if (number(notice.captured(2)) != characters)
             return differ(at, QStringLiteral("the notice says %1 characters, %2 were received")
-                                  .arg(notice.captured(2)).arg(line.size()));
-        const QString start = QString::fromUcs4(line.constData(), qMin(kept, int(line.size())));
-        if (kept >= line.size() || shown.at(at) != entry.left(category) + start + QChar(0x2026))
+                                  .arg(notice.captured(2)).arg(characters));
+        // The first `kept` characters, as code points.
+        int start_length = 0;
+        for (int counted = 0; counted < kept && start_length < line.size(); ++counted)
+            start_length += line.at(start_length).isHighSurrogate() && start_length + 1 < line.size() ? 2 : 1;
+        const QString start = line.left(start_length);
+        if (kept >= characters || shown.at(at) != entry.left(category) + start + QChar(0x2026))
             return differ(at, QStringLiteral("not the marked start of '%1'").arg(entry.left(80)));
         at += 2;
     }
