@@ -134,7 +134,8 @@ ChatClient::ChatClient(QWidget* parent)
     connect(connection, &Connection::state_changed, this, &ChatClient::on_connection_state);
     // What the connection holds is taken at the log's turns
     // (on_connection_readable).
-    chat_log->set_entry_source([this] { return received_lines(); }, [this] { return connection->has_unread(); });
+    chat_log->set_entry_source([this] { return connection->take_received(); },
+                               [this] { return connection->has_unread(); });
 
     bg_color = Qt::white;
     text_color = Qt::black;
@@ -194,17 +195,7 @@ void ChatClient::on_connection_readable()
     // pass of the event loop.
     if (chat_log->turn_due())
         return;
-    take_received_lines();
-}
-
-void ChatClient::take_received_lines()
-{
-    append_entries(received_lines());
-}
-
-QStringList ChatClient::received_lines()
-{
-    return connection->take_received();
+    append_entries(connection->take_received());
 }
 
 void ChatClient::on_send_message()

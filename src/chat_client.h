@@ -4,8 +4,6 @@
 #include <QMainWindow>
 #include <QStringList>
 
-#include <functional>
-
 #include "connection.h"
 
 class ChatLog;
@@ -70,8 +68,6 @@ private:
     bool refuses_text_past_the_bound(QEvent* event);
     static bool takes_return_key(QObject* watched, const QKeyEvent* key);
     void report_refused_text();
-    void take_received_lines();
-    QStringList received_lines();
     void choose_color(QColor& color, const QString& title);
 
     // Spoken entries (spoken_entries.cpp).

@@ -499,13 +499,18 @@ void Connection::on_socket_disconnected()
     close_poll_timer->stop();
     handshake_timer->stop();
     watch_timer->stop();
-    // Every line received before the end is shown before it.
-    const QStringList last_lines = take_received();
-    if (!last_lines.isEmpty())
-        emit received(last_lines);
+    report_last_lines();
     report_undelivered_lines();
     emit report(QStringLiteral("[System] Disconnected from server"));
     set_state(State::Closed);
+}
+
+// Every line received before the end is shown before it.
+void Connection::report_last_lines()
+{
+    const QStringList last_lines = take_received();
+    if (!last_lines.isEmpty())
+        emit received(last_lines);
 }
 
 // The socket's buffers are gone by now; the kernel still tells what it took
@@ -545,9 +550,7 @@ void Connection::on_socket_error(QAbstractSocket::SocketError error)
             fail_attempt(socket->errorString());
         return;
     }
-    const QStringList last_lines = take_received();
-    if (!last_lines.isEmpty())
-        emit received(last_lines);
+    report_last_lines();
     const QString words = socket->errorString();
     if (is_alert(words) && (!heard_from_server || !socket->isEncrypted()))
         refused_by_alert = true;

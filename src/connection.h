@@ -143,6 +143,7 @@ private:
     void close_once_delivered();
     void abort_connection();
     void end_attempt();
+    void report_last_lines();
     void report_undelivered_lines();
     void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
     bool only_cr_past_bound(const char* bytes, int length) const;
