@@ -130,10 +130,9 @@ ChatClient::ChatClient(QWidget* parent)
     connection = new Connection(this);
     connect(connection, &Connection::report, this, &ChatClient::append_entry);
     connect(connection, &Connection::received, this, &ChatClient::append_entries);
-    connect(connection, &Connection::readable, this, &ChatClient::on_connection_readable);
+    connect(connection, &Connection::readable, chat_log, &ChatLog::take_from_source);
     connect(connection, &Connection::state_changed, this, &ChatClient::on_connection_state);
-    // What the connection holds is taken at the log's turns
-    // (on_connection_readable).
+    // What the connection holds is taken when the log is ready for it.
     chat_log->set_entry_source([this] { return connection->take_received(); },
                                [this] { return connection->has_unread(); });
 
@@ -185,17 +184,6 @@ void ChatClient::on_connection_state(Connection::State state)
     connect_button->setText(up ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     if (up)
         message_input->setFocus(Qt::OtherFocusReason);
-}
-
-void ChatClient::on_connection_readable()
-{
-    // While earlier entries wait for their turn, or the log has a turn of
-    // its own to come, reading waits for it: the socket reads on as soon as
-    // it has been read, and would otherwise bring turn after turn into one
-    // pass of the event loop.
-    if (chat_log->turn_due())
-        return;
-    append_entries(connection->take_received());
 }
 
 void ChatClient::on_send_message()

@@ -46,7 +46,6 @@ protected:
 
 private slots:
     void on_connect();
-    void on_connection_readable();
     void on_connection_state(Connection::State state);
     void on_send_message();
     void on_message_edited(const QString& text);

@@ -9,6 +9,7 @@
 // shows and lets the rest follow. Hidden entries take no height, so the
 // user's place is kept across every change.
 #include "chat_log.h"
+#include "entry_text.h"
 #include "layout_cost.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -16,14 +17,12 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QLocale>
 #include <QMimeData>
 #include <QFontMetricsF>
 #include <QScrollBar>
 #include <QSizeF>
 #include <QTextBlock>
 #include <QTextBlockFormat>
-#include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -42,63 +41,6 @@
 
 namespace {
 
-// The text view starts a new paragraph or line at these characters, so a
-// server could make one line look like several entries, its own "[System]"
-// ones included.
-bool breaks_paragraph(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\n':
-    case u'\r':
-    case 0x2028: // LINE SEPARATOR
-    case 0x2029: // PARAGRAPH SEPARATOR
-    case 0xFDD0: // the view's frame marks
-    case 0xFDD1:
-        return true;
-    default:
-        return false;
-    }
-}
-
-QString as_one_paragraph(const QString& text)
-{
-    if (std::none_of(text.cbegin(), text.cend(), breaks_paragraph))
-        return text;
-    QString shown = text;
-    std::replace_if(shown.begin(), shown.end(), breaks_paragraph, QChar(QChar::ReplacementCharacter));
-    return shown;
-}
-
-// The text view wraps a run that has no break opportunity in time that grows
-// with the square of its length (a 100,000-character run takes over half a
-// second), so an entry with a longer run than this is shown on one line that
-// scrolls.
-constexpr int longest_wrapped_run = 500;
-
-bool has_long_run(const QString& text)
-{
-    if (text.size() <= longest_wrapped_run)
-        return false;
-    // A break may follow every space: where spaces come often enough, the
-    // whole scan for break opportunities is spared.
-    int run = 0;
-    for (const QChar c : text) {
-        run = c == QLatin1Char(' ') ? 0 : run + 1;
-        if (run > longest_wrapped_run)
-            break;
-    }
-    if (run <= longest_wrapped_run)
-        return false;
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    int previous = 0;
-    for (int next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
-        if (next - previous > longest_wrapped_run)
-            return true;
-        previous = next;
-    }
-    return false;
-}
-
 // Every entry starts with its Latin category, so the view would find each
 // one left to right; saying so spares it a copy and scan of the entry's text
 // on every layout pass.
@@ -107,50 +49,6 @@ QTextBlockFormat plain_paragraph_format()
     QTextBlockFormat format;
     format.setLayoutDirection(Qt::LeftToRight);
     return format;
-}
-
-// The start of `text` up to `length` units, ended at a whole character
-// (never inside a surrogate pair or before a combining mark).
-QString whole_characters(const QString& text, int length)
-{
-    if (length >= text.size())
-        return text;
-    // A window around the cut is enough, and spares a scan of a megabyte.
-    const int from = qMax(0, length - 32);
-    const int to = qMin(text.size(), length + 32);
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.constData() + from, to - from);
-    graphemes.setPosition(length - from);
-    if (!graphemes.isAtBoundary())
-        graphemes.toPreviousBoundary();
-    return text.left(from + qMax(0, graphemes.position()));
-}
-
-const QChar cut_mark(0x2026); // HORIZONTAL ELLIPSIS
-
-// An entry's category, "[Server] " and the like, is not part of its line.
-int category_length(const QString& entry)
-{
-    return entry.startsWith(QLatin1Char('[')) ? entry.indexOf(QLatin1String("] ")) + 2 : 0;
-}
-
-// Characters as a reader counts them: code points, a surrogate pair one.
-int characters_in(QStringView text)
-{
-    int characters = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
-            ++characters;
-    }
-    return characters;
-}
-
-// Counts of the shown and the received characters, grouped to be read at a
-// glance ("160,000"), as the rest of the log's English text.
-QString cut_entry(int shown, int received)
-{
-    const QLocale english(QLocale::English);
-    return QStringLiteral("[System] Line shown cut: its first %1 of %2 characters")
-        .arg(english.toString(shown), english.toString(received));
 }
 
 const QString trimmed_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
@@ -196,7 +94,7 @@ bool moves_caret(const QKeyEvent* key)
 class ChatLog::Private
 {
 public:
-    explicit Private(ChatLog* q) : q(q), layout_cost(q) {}
+    explicit Private(ChatLog* q) : q(q), layout_cost(q), entry_text(layout_cost) {}
 
     void configure();
     void on_log_scrolled(int value);
@@ -205,7 +103,6 @@ public:
     void run_log_turn();
     int add_queued_entries();
     void add_to_log(const QStringList& texts);
-    QString shown_text(const QString& text, QTextBlockFormat& format, bool* cut, int* cost, int* colour_glyphs) const;
     void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
                       int colour_glyphs);
     bool reveal_entries(int view_budget, int beyond_budget);
@@ -257,6 +154,7 @@ public:
 
     ChatLog* const q;
     LayoutCost layout_cost;
+    EntryText entry_text;
     QTimer* entry_timer = nullptr;
     // Where entries come from besides append_entries.
     std::function<QStringList()> take_from_source;
@@ -318,9 +216,11 @@ void ChatLog::set_entry_source(std::function<QStringList()> take, std::function<
     d->source_holds_more = std::move(holds_more);
 }
 
-bool ChatLog::turn_due() const
+void ChatLog::take_from_source()
 {
-    return !d->queued_entries.isEmpty() || d->entry_timer->isActive();
+    if (!d->queued_entries.isEmpty() || d->entry_timer->isActive() || !d->take_from_source)
+        return;
+    append_entries(d->take_from_source());
 }
 
 int ChatLog::text_cost(const QString& text) const
@@ -978,40 +878,6 @@ int ChatLog::Private::add_queued_entries()
     return max_turn_cost - budget;
 }
 
-// What the log shows of an entry, and how: whole where it costs at most
-// max_entry_cost and, on one line that scrolls, has at most
-// max_unwrapped_characters; otherwise its start, marked as cut. What the
-// shown text costs, and its colour glyphs, are added to `cost` and
-// `colour_glyphs`.
-QString ChatLog::Private::shown_text(const QString& text, QTextBlockFormat& format, bool* cut, int* cost,
-                               int* colour_glyphs) const
-{
-    int prefix_cost = 0;
-    int prefix_colour = 0;
-    QString shown = whole_characters(
-        text, layout_cost.affordable_length(text, max_entry_cost - entry_cost, &prefix_cost, &prefix_colour));
-    if (has_long_run(shown)) {
-        format.setNonBreakableLines(true);
-        if (shown.size() > max_unwrapped_characters) {
-            shown = whole_characters(shown, max_unwrapped_characters);
-            prefix_cost = 0;
-            prefix_colour = 0;
-            layout_cost.affordable_length(shown, std::numeric_limits<int>::max() - LayoutCost::colour_glyph_cost, &prefix_cost,
-                              &prefix_colour);
-        }
-    }
-    *cut = shown.size() < text.size();
-    // The mark costs a unit; a cut back to a whole character leaves out a
-    // little that the scan counted, so the cost errs high, never low.
-    if (*cut) {
-        shown += cut_mark;
-        ++prefix_cost;
-    }
-    *cost += prefix_cost;
-    *colour_glyphs += prefix_colour;
-    return shown;
-}
-
 // Every entry is plain text in a paragraph of its own, added hidden: nothing
 // in it is taken as markup, and no resource is ever loaded for it.
 void ChatLog::Private::add_to_log(const QStringList& texts)
@@ -1021,20 +887,15 @@ void ChatLog::Private::add_to_log(const QStringList& texts)
     cursor.movePosition(QTextCursor::End);
     QStringList added;
     for (const QString& text : texts) {
-        const QString entry = as_one_paragraph(text);
+        const EntryText::Shown shown = entry_text.shown(text);
         QTextBlockFormat format = plain_paragraph_format();
-        bool cut = false;
-        int cost = entry_cost;
-        int colour_glyphs = 0;
-        const QString shown = shown_text(entry, format, &cut, &cost, &colour_glyphs);
-        insert_entry(cursor, shown, format, cost, colour_glyphs);
-        added << shown;
-        if (cut) {
-            const int category = category_length(entry);
-            const QString notice = cut_entry(characters_in(QStringView(shown).mid(category, shown.size() - 1 - category)),
-                                             characters_in(QStringView(entry).mid(category)));
-            insert_entry(cursor, notice, plain_paragraph_format(), entry_cost + layout_cost.text_cost(notice), 0);
-            added << notice;
+        format.setNonBreakableLines(shown.unwrapped);
+        insert_entry(cursor, shown.text, format, shown.cost, shown.colour_glyphs);
+        added << shown.text;
+        if (!shown.notice.isEmpty()) {
+            insert_entry(cursor, shown.notice, plain_paragraph_format(),
+                         entry_cost + layout_cost.text_cost(shown.notice), 0);
+            added << shown.notice;
         }
     }
     cursor.endEditBlock();

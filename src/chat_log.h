@@ -1,5 +1,7 @@
 #pragma once
 
+#include "entry_text.h"
+
 #include <QStringList>
 #include <QTextEdit>
 
@@ -32,15 +34,13 @@ public:
     static constexpr int trimmed_log_height = max_log_height / 4 * 3;
     // Layout cost (layout_cost.h): every entry costs this many units besides
     // its characters.
-    static constexpr int entry_cost = 50;
+    static constexpr int entry_cost = EntryText::entry_cost;
     // What one turn of the event loop lays out of the log: about a frame's
     // work. An entry is never split, so a costlier one takes a turn alone.
     static constexpr int max_turn_cost = 40000;
-    // An entry costlier than this, a few frames' work, is shown cut.
-    static constexpr int max_entry_cost = 160000;
-    // An entry on one line that scrolls is drawn whole on every paint, so it
-    // is shown cut past this many characters.
-    static constexpr int max_unwrapped_characters = 4096;
+    // An entry costlier than this is shown cut (entry_text.h).
+    static constexpr int max_entry_cost = EntryText::max_entry_cost;
+    static constexpr int max_unwrapped_characters = EntryText::max_unwrapped_characters;
     // What laying out the whole log again may cost (after a resize, in
     // slices): the log keeps the newest entries within this too.
     static constexpr int max_log_cost = 6000000;
@@ -53,12 +53,14 @@ public:
     // only once (a socket's readyRead) is taken from at a turn that has none
     // queued, and while `holds_more` says so, the turns go on.
     void set_entry_source(std::function<QStringList()> take, std::function<bool()> holds_more);
-    // Whether entries wait for their turn or a turn is due: the source is
-    // taken from then, and taking from it now would bring turn after turn
-    // into one pass of the event loop.
-    bool turn_due() const;
     // What `text` costs to lay out in the log's font (layout_cost.h).
     int text_cost(const QString& text) const;
+
+public slots:
+    // The source has entries: they are taken now, unless entries wait for
+    // their turn or a turn is due, which takes them (taking them now would
+    // bring turn after turn into one pass of the event loop).
+    void take_from_source();
 
 signals:
     // The entries a turn added, as the log shows them (a cut entry, and the
