@@ -1,39 +1,44 @@
-// The chat log: adding entries, spreading their layout over turns of the
-// event loop, the bound on what it keeps, its layout for the view's width,
-// and the user's place in it.
+// The chat log: its parts wired together, and the view's own behaviour.
 //
 // An entry enters the log hidden, which costs no layout at all; each turn
 // then shows, within a budget of layout cost, the hidden entries the view
 // needs first: the newest while the view follows the end, those around its
 // place while it is scrolled up. A new width hides all but what the view
-// shows and lets the rest follow. Hidden entries take no height, so the
-// user's place is kept across every change.
+// shows and lets the rest follow. The picture of where entries are gives
+// every hidden entry a guessed height, and the scroll bar the reader sees
+// stands for that picture: the whole log, whatever is laid out. The view's
+// own scroll bar, hidden, only places the laid-out part in the view.
 #include "chat_log.h"
+#include "entry_places.h"
 #include "entry_text.h"
 #include "layout_cost.h"
+#include "log_bound.h"
+#include "log_layout.h"
+#include "log_turns.h"
+#include "reader_place.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QMimeData>
-#include <QFontMetricsF>
+#include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
-#include <QSizeF>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtMath>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -55,21 +60,13 @@ const QString trimmed_entry = QStringLiteral("[System] Older entries were remove
 // Where entries newer than a scrolled-up reader's were removed, to keep both
 // the reader's place and the newest entries.
 const QString removed_here_entry = QStringLiteral("[System] Entries were removed here to keep the log responsive");
-// The block state of the notice of removed entries; every other entry's
-// state is its layout cost.
+// The block state of the notices of removed entries.
 constexpr int notice_state = -2;
 
-// Adding an entry, hidden, costs about this many units and one for every
-// eight characters; a turn adds entries of at most max_turn_cost (a read of
-// empty lines brings a hundred thousand).
-constexpr int added_entry_cost = 8;
-constexpr int added_characters_per_unit = 8;
-// Laying the log out after a change moves every entry after it, about two
-// units an entry.
-constexpr int moved_entry_cost = 2;
-// A turn shows at most this many separate runs of hidden entries: each one
-// moves the entries after it.
-constexpr int max_runs_per_turn = 4;
+bool is_notice(const QTextBlock& entry)
+{
+    return entry.userState() == notice_state;
+}
 
 // The keys that move the caret within the text, a character, word or line
 // at a time: the view's own handling moves it, from inside the view.
@@ -94,88 +91,82 @@ bool moves_caret(const QKeyEvent* key)
 class ChatLog::Private
 {
 public:
-    explicit Private(ChatLog* q) : q(q), layout_cost(q), entry_text(layout_cost) {}
+    explicit Private(ChatLog* q)
+        : q(q)
+        , layout_cost(q)
+        , entry_text(layout_cost)
+        , layout(q->document(), places)
+        , place(is_notice)
+    {
+    }
 
     void configure();
-    void on_log_scrolled(int value);
-    void on_log_range_changed(int minimum, int maximum);
-    void on_entry_turn();
-    void run_log_turn();
-    int add_queued_entries();
+    void place_scroll_bar();
+    void forget_entries();
+    EntryPlaces::Measures measures() const;
+    qreal view_height() const { return q->viewport()->height(); }
+
+    // Turns: adding, trimming, laying out.
+    void run_turn();
     void add_to_log(const QStringList& texts);
-    void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
-                      int colour_glyphs);
+    void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format);
+    bool trim_log();
+    void remove_run(const LogBound::Removal& removal);
     bool reveal_entries(int view_budget, int beyond_budget);
-    bool reveal_newest(int view_budget, int beyond_budget);
-    bool reveal_around_view(int view_budget, int beyond_budget);
-    void show_entries(const QTextBlock& first, const QTextBlock& last);
-    QTextBlock hidden_run_start(const QTextBlock& seed, int& budget, qreal height) const;
-    QTextBlock hidden_run_end(const QTextBlock& seed, int& budget) const;
-    int reveal_cost(const QTextBlock& last) const;
-    static int cost_of(const QTextBlock& entry);
-    qreal entry_height(const QTextBlock& entry, const QSizeF& character) const;
-    QSizeF average_character() const;
-    qreal estimated_height(const QTextBlock& entry, const QSizeF& character) const;
+    void reveal_view();
+    bool work_left() const;
+    void schedule_if_work_left();
+
+    // The place, on the reader's bar and in the view.
+    void update_scroll_bar();
+    qreal view_top_in_picture() const;
+    void on_bar_moved(int value);
+    void place_at_picture(qreal y);
+    void on_view_scrolled(int value);
+    void on_view_range_changed(int maximum);
+    void scroll_view_to(int value);
+    void keep_place_across(const std::function<void()>& change);
+    ReaderPlace::Anchor anchor_at_view(int value) const;
+    void restore_place();
+    QTextBlock entry_at(int y) const;
+    qreal place_of(const QTextBlock& entry) const;
+    QRectF entry_rect(const QTextBlock& entry) const;
+    void start_from_painted_view();
+    void follow_if_at_end();
+
+    // The reader's keys.
     bool take_key(QKeyEvent* key);
     void go_to_end(bool select);
     void go_to_start(bool select);
     void turn_page(bool down, bool select);
     void move_caret(QKeyEvent* key);
-    void reveal_page(bool above);
     void set_caret(const QTextCursor& cursor);
     bool caret_in_view() const;
-    void on_log_viewport_resized();
-    void load_colour_font();
+
+    // New widths and fonts.
+    void on_viewport_resized();
     void apply_log_width();
+    void lay_out_anew(const std::function<void()>& change);
     void hide_entries_out_of_view();
-    void scroll_log_to(int value);
-    void keep_place_across(const std::function<void()>& change);
-    void anchor_place_at(int value);
-    void restore_place();
-    QTextBlock entry_at(int y) const;
-    QTextBlock view_top_entry() const;
-    qreal place_of(const QTextBlock& entry) const;
-    QRectF entry_rect(const QTextBlock& entry) const;
-    bool log_over_bound() const;
-    int first_removable_entry() const;
-    int first_entry_kept() const;
-    int first_of_newest(qreal height, qint64 cost, int floor) const;
-    // A run of entries, by number, and what it takes of the bound.
-    struct Run {
-        int first;
-        int last;
-        qreal height;
-        qint64 cost;
-    };
-    Run reader_run() const;
-    void trim_log();
-    void remove_entries_before(int first_kept);
-    void remove_run(int first, int last, const QString& notice);
+    void load_colour_font();
 
     ChatLog* const q;
     LayoutCost layout_cost;
     EntryText entry_text;
-    QTimer* entry_timer = nullptr;
-    // Where entries come from besides append_entries.
-    std::function<QStringList()> take_from_source;
-    std::function<bool()> source_holds_more;
-
-    // Whether the view follows the end of the log: only the user changes it,
-    // by scrolling away from the end or back to it.
-    bool following_end = true;
-    // Where a view scrolled up stands, set only when the user scrolls: the
-    // entry at its top (the cursor moves with the document's own edits, onto
-    // the notice if the entry is removed), how far into that entry, as a
-    // share of its height, and whether the entry was the notice.
-    QTextCursor view_top;
-    qreal view_top_share = 0;
-    bool view_top_was_notice = false;
+    EntryPlaces places;
+    LogLayout layout;
+    ReaderPlace place;
+    LogTurns* turns = nullptr;
+    // The scroll bar the reader sees: the picture of the whole log.
+    QScrollBar* bar = nullptr;
+    // While the reader holds the bar's thumb, where it is, as a share of the
+    // bar: the thumb stays under the pointer as the log changes.
+    qreal held_share = 0;
+    bool bar_shown = false;
     // Set while the log itself moves the view or changes its layout, and
     // while it lays itself out for a new width.
     bool moving_view = false;
     bool applying_width = false;
-    // Entries waiting for their turn to be added, oldest first.
-    QStringList queued_entries;
     bool colour_font_loaded = false;
 };
 
@@ -200,27 +191,77 @@ void ChatLog::Private::configure()
     q->setLineWrapMode(QTextEdit::FixedPixelWidth);
     q->setLineWrapColumnOrWidth(q->viewport()->width());
 
-    entry_timer = new QTimer(q);
-    entry_timer->setSingleShot(true);
-    entry_timer->setInterval(0);
-    QObject::connect(entry_timer, &QTimer::timeout, q, [this] { on_entry_turn(); });
-    QScrollBar* bar = q->verticalScrollBar();
-    QObject::connect(bar, &QScrollBar::valueChanged, q, [this](int value) { on_log_scrolled(value); });
-    QObject::connect(bar, &QScrollBar::rangeChanged, q,
-            [this](int minimum, int maximum) { on_log_range_changed(minimum, maximum); });
+    q->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bar = new QScrollBar(Qt::Vertical, q);
+    bar->setSingleStep(q->verticalScrollBar()->singleStep());
+    bar->hide();
+    place_scroll_bar();
+    QObject::connect(bar, &QScrollBar::valueChanged, q, [this](int value) { on_bar_moved(value); });
+    QObject::connect(bar, &QScrollBar::sliderPressed, q, [this] {
+        held_share = bar->maximum() > 0 ? qreal(bar->value()) / bar->maximum() : 1;
+    });
+
+    turns = new LogTurns(q);
+    QObject::connect(turns, &LogTurns::turn, q, [this] { run_turn(); });
+    QScrollBar* view_bar = q->verticalScrollBar();
+    QObject::connect(view_bar, &QScrollBar::valueChanged, q, [this](int value) { on_view_scrolled(value); });
+    QObject::connect(view_bar, &QScrollBar::rangeChanged, q,
+                     [this](int, int maximum) { on_view_range_changed(maximum); });
+    // The view's clear() empties the document under the log.
+    QObject::connect(q->document(), &QTextDocument::contentsChange, q, [this](int from, int removed, int) {
+        if (from == 0 && removed > 0 && q->document()->isEmpty())
+            forget_entries();
+    });
+    places.set_measures(measures());
+}
+
+void ChatLog::Private::forget_entries()
+{
+    places.remove(0, places.count());
+    place.follow();
+    place.forget_painted();
+    update_scroll_bar();
+}
+
+// Beside the view, inside the frame, where the view's own bar would be,
+// while the log is taller than the view.
+void ChatLog::Private::place_scroll_bar()
+{
+    const int width = bar_shown ? bar->sizeHint().width() : 0;
+    const bool right_to_left = q->layoutDirection() == Qt::RightToLeft;
+    q->setViewportMargins(right_to_left ? width : 0, 0, right_to_left ? 0 : width, 0);
+    const QRect view = q->viewport()->geometry();
+    bar->setGeometry(right_to_left ? view.left() - width : view.right() + 1, view.top(), width, view.height());
+}
+
+// The box of an average character of the log's font: its width, and the
+// height of a line as the view lays it out (its leading included, rounded
+// up). Asked once for many guesses, since font metrics take a lock.
+EntryPlaces::Measures ChatLog::Private::measures() const
+{
+    const QTextDocument* log = q->document();
+    const QFontMetricsF metrics(log->defaultFont());
+    EntryPlaces::Measures measures;
+    measures.margin = log->documentMargin();
+    measures.text_width = qMax<qreal>(1, q->lineWrapColumnOrWidth() - 2 * measures.margin);
+    measures.character_width = metrics.averageCharWidth();
+    measures.line_height = std::ceil(metrics.ascent() + metrics.descent() + qMax<qreal>(0, metrics.leading()));
+    return measures;
 }
 
 void ChatLog::set_entry_source(std::function<QStringList()> take, std::function<bool()> holds_more)
 {
-    d->take_from_source = std::move(take);
-    d->source_holds_more = std::move(holds_more);
+    d->turns->set_source(std::move(take), std::move(holds_more));
 }
 
 void ChatLog::take_from_source()
 {
-    if (!d->queued_entries.isEmpty() || d->entry_timer->isActive() || !d->take_from_source)
-        return;
-    append_entries(d->take_from_source());
+    d->turns->take_from_source();
+}
+
+void ChatLog::append_entries(const QStringList& texts)
+{
+    d->turns->append(texts);
 }
 
 int ChatLog::text_cost(const QString& text) const
@@ -228,23 +269,66 @@ int ChatLog::text_cost(const QString& text) const
     return d->layout_cost.text_cost(text);
 }
 
+QScrollBar* ChatLog::log_scroll_bar() const
+{
+    return d->bar;
+}
+
 bool ChatLog::viewportEvent(QEvent* event)
 {
     const bool handled = QTextEdit::viewportEvent(event);
     if (event->type() == QEvent::Resize)
-        d->on_log_viewport_resized();
-    // Once the window has drawn its first frame, not on the way to it.
-    if (event->type() == QEvent::Paint && !d->colour_font_loaded) {
-        d->colour_font_loaded = true;
-        QTimer::singleShot(0, this, [this] { d->load_colour_font(); });
+        d->on_viewport_resized();
+    if (event->type() == QEvent::Paint) {
+        d->place.note_painted(d->anchor_at_view(verticalScrollBar()->value()));
+        // Once the window has drawn its first frame, not on the way to it.
+        if (!d->colour_font_loaded) {
+            d->colour_font_loaded = true;
+            QTimer::singleShot(0, this, [this] { d->load_colour_font(); });
+        }
     }
     return handled;
+}
+
+void ChatLog::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    d->place_scroll_bar();
+}
+
+// A new font relays out every shown entry: all but the view's are hidden
+// first, as for a new width.
+void ChatLog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        d->lay_out_anew([this, event] { QTextEdit::changeEvent(event); });
+        return;
+    }
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::LayoutDirectionChange)
+        d->place_scroll_bar();
 }
 
 void ChatLog::keyPressEvent(QKeyEvent* event)
 {
     if (!d->take_key(event))
         QTextEdit::keyPressEvent(event);
+}
+
+// The wheel moves the reader's bar, from what the screen showed; with Ctrl
+// it zooms, which lays the log out anew.
+void ChatLog::wheelEvent(QWheelEvent* event)
+{
+    if (event->modifiers() & Qt::ControlModifier) {
+        d->lay_out_anew([this, event] { QTextEdit::wheelEvent(event); });
+        return;
+    }
+    if (qAbs(event->angleDelta().x()) > qAbs(event->angleDelta().y())) {
+        QTextEdit::wheelEvent(event);
+        return;
+    }
+    d->start_from_painted_view();
+    QCoreApplication::sendEvent(d->bar, event);
 }
 
 // The entries' own text, one a line: the view's plain-text copy would turn
@@ -259,37 +343,275 @@ QMimeData* ChatLog::createMimeDataFromSelection() const
     return data;
 }
 
-// Only the user moves the view: the client's own moves are made through
-// scroll_log_to.
-void ChatLog::Private::on_log_scrolled(int value)
+// A trim comes before the entries are shown, so that none is laid out only
+// to be removed; since a hidden entry's height is only guessed, showing
+// entries can take the log past its bound, and the next turn trims it.
+void ChatLog::Private::run_turn()
+{
+    int budget = max_turn_cost;
+    const QStringList added = turns->take_turns_worth(budget);
+    if (!added.isEmpty())
+        add_to_log(added);
+    trim_log();
+    // The view's entries come first, within a turn's budget; the others only
+    // in a turn that brought nothing new. While lines keep coming (a flood)
+    // they would mostly be trimmed unseen, and what the user scrolls up to is
+    // shown as the view's; they are shown once the flood pauses.
+    const bool brought_nothing = added.isEmpty() && !turns->has_queued();
+    reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
+    update_scroll_bar();
+    schedule_if_work_left();
+}
+
+// Whether a turn could change anything: entries wait, the source holds
+// more, entries are hidden, or the log is past its bound and a trim would
+// remove something.
+bool ChatLog::Private::work_left() const
+{
+    if (turns->has_queued() || turns->source_holds_more() || places.hidden_count() > 0)
+        return true;
+    const LogBound bound(places, [this](int entry) { return is_notice(q->document()->findBlockByNumber(entry)); });
+    return bound.over() && !bound.trims(place.following() ? -1 : place.top_entry().blockNumber(), view_height()).empty();
+}
+
+void ChatLog::Private::schedule_if_work_left()
+{
+    if (work_left())
+        turns->schedule();
+}
+
+// Every entry is plain text in a paragraph of its own, added hidden: nothing
+// in it is taken as markup, and no resource is ever loaded for it.
+void ChatLog::Private::add_to_log(const QStringList& texts)
+{
+    QTextCursor cursor(q->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    QStringList added;
+    for (const QString& text : texts) {
+        const EntryText::Shown shown = entry_text.shown(text);
+        QTextBlockFormat format = plain_paragraph_format();
+        format.setNonBreakableLines(shown.unwrapped);
+        insert_entry(cursor, shown.text, format);
+        places.append(shown.text.size(), shown.unwrapped, shown.cost);
+        // A shaped colour glyph is shaped again on every paint unless its
+        // layout keeps it: a view full of emoji would take over 100 ms to draw.
+        if (shown.colour_glyphs > 0)
+            cursor.block().layout()->setCacheEnabled(true);
+        added << shown.text;
+        if (!shown.notice.isEmpty()) {
+            insert_entry(cursor, shown.notice, plain_paragraph_format());
+            places.append(shown.notice.size(), false, entry_cost + layout_cost.text_cost(shown.notice));
+            added << shown.notice;
+        }
+    }
+    cursor.endEditBlock();
+    emit q->entries_added(added);
+}
+
+void ChatLog::Private::insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format)
+{
+    // Given, not looked up at the cursor: every entry has the document's
+    // plain character format.
+    const QTextCharFormat plain;
+    if (places.count() == 0)
+        cursor.setBlockFormat(format);
+    else
+        cursor.insertBlock(format, plain);
+    cursor.insertText(text, plain);
+    cursor.block().setVisible(false);
+}
+
+// Returns whether it removed entries.
+bool ChatLog::Private::trim_log()
+{
+    const LogBound bound(places, [this](int entry) { return is_notice(q->document()->findBlockByNumber(entry)); });
+    if (!bound.over())
+        return false;
+    const std::vector<LogBound::Removal> removals =
+        bound.trims(place.following() ? -1 : place.top_entry().blockNumber(), view_height());
+    for (const LogBound::Removal& removal : removals)
+        remove_run(removal);
+#ifdef __GLIBC__
+    // The removed entries' memory goes back to the system (a few megabytes,
+    // in about a millisecond) instead of staying with the process.
+    if (!removals.empty())
+        malloc_trim(0);
+#endif
+    return !removals.empty();
+}
+
+void ChatLog::Private::remove_run(const LogBound::Removal& removal)
+{
+    QTextDocument* log = q->document();
+    const QString& notice = removal.notice == LogBound::Notice::older_removed ? trimmed_entry : removed_here_entry;
+    keep_place_across([&] {
+        // The selection ends before the separator that starts the entry
+        // after the run, so that entry keeps its own paragraph format.
+        const QTextBlock end = log->findBlockByNumber(removal.last);
+        QTextCursor cursor(log);
+        cursor.beginEditBlock();
+        if (removal.notice_before) {
+            const QTextBlock before = log->findBlockByNumber(removal.first - 1);
+            cursor.setPosition(before.position() + before.length() - 1);
+            cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        } else {
+            cursor.setPosition(log->findBlockByNumber(removal.first).position());
+            cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
+            cursor.insertText(notice, QTextCharFormat());
+        }
+        // The notice's paragraph ends where the last removed entry's did, and
+        // would have that entry's state, format and visibility.
+        cursor.setBlockFormat(plain_paragraph_format());
+        cursor.block().setUserState(notice_state);
+        cursor.block().setVisible(true);
+        cursor.endEditBlock();
+        places.remove(removal.first, removal.last - removal.first + 1);
+        if (!removal.notice_before) {
+            places.insert(removal.first, notice.size(), false, entry_cost + layout_cost.text_cost(notice));
+            layout.show(removal.first, removal.first);
+        }
+    });
+}
+
+// Shows hidden entries, those the view shows within `view_budget` first,
+// then the others nearest to them within `beyond_budget`; returns whether
+// hidden entries are left.
+bool ChatLog::Private::reveal_entries(int view_budget, int beyond_budget)
+{
+    bool hidden_left = false;
+    keep_place_across([&] {
+        hidden_left = place.following() ? layout.reveal_newest(view_height(), view_budget, beyond_budget)
+                                        : layout.reveal_around(place.top_entry().blockNumber(), place.share(),
+                                                               view_height(), view_budget, beyond_budget);
+    });
+    return hidden_left;
+}
+
+// What the view shows is laid out at once, whatever it costs: it is no more
+// than a view holds.
+void ChatLog::Private::reveal_view()
+{
+    reveal_entries(max_turn_cost, 0);
+}
+
+// The reader's bar stands for the picture: its range for the whole log, its
+// value for the view's top.
+void ChatLog::Private::update_scroll_bar()
+{
+    const int view = qMax(1, q->viewport()->height());
+    const int maximum = places.count() == 0 ? 0 : qMax(0, qCeil(places.total_height() - view));
+    const bool was_moving = moving_view;
+    moving_view = true;
+    bar->setRange(0, maximum);
+    bar->setPageStep(view);
+    moving_view = was_moving;
+    if ((maximum > 0) != bar_shown) {
+        bar_shown = maximum > 0;
+        bar->setVisible(bar_shown);
+        place_scroll_bar();
+    }
+    if (bar->isSliderDown()) {
+        // The thumb stays under the pointer; the view shows what it points at.
+        const int held = qRound(held_share * maximum);
+        if (held != bar->value())
+            bar->setValue(held);
+        return;
+    }
+    moving_view = true;
+    bar->setValue(place.following() ? maximum : qBound(0, qRound(view_top_in_picture()), maximum));
+    moving_view = was_moving;
+}
+
+qreal ChatLog::Private::view_top_in_picture() const
+{
+    if (places.count() == 0)
+        return 0;
+    if (place.following())
+        return qMax<qreal>(0, places.total_height() - view_height());
+    const int top = qBound(0, place.top_entry().blockNumber(), places.count() - 1);
+    return places.top(top) + place.share() * places.height(top);
+}
+
+// The reader moved the bar: a drag, a click beside the thumb, the wheel or a
+// page key.
+void ChatLog::Private::on_bar_moved(int value)
 {
     if (moving_view)
         return;
-    following_end = value >= q->verticalScrollBar()->maximum();
-    if (!following_end)
-        anchor_place_at(value);
-    // Hidden entries near the new place are shown first.
-    if (!entry_timer->isActive())
-        entry_timer->start();
+    if (bar->isSliderDown())
+        held_share = bar->maximum() > 0 ? qreal(value) / bar->maximum() : 1;
+    place.forget_painted();
+    if (value >= bar->maximum()) {
+        place.follow();
+        reveal_view();
+        scroll_view_to(q->verticalScrollBar()->maximum());
+    } else {
+        place_at_picture(value);
+    }
+    update_scroll_bar();
+    schedule_if_work_left();
+}
+
+// Anchors the view at height `y` of the picture and lays out what it shows.
+void ChatLog::Private::place_at_picture(qreal y)
+{
+    if (places.count() == 0)
+        return;
+    const EntryPlaces::At at = places.at(y);
+    const qreal height = places.height(at.entry);
+    place.anchor_at(q->document()->findBlockByNumber(at.entry), height > 0 ? at.offset / height : 0);
+    reveal_view();
+}
+
+// The view's own bar moved, not by the log: the view's scrolling to the
+// caret or to a selection being dragged, or a test's hand. Its place is
+// taken from what the view shows, in the picture.
+void ChatLog::Private::on_view_scrolled(int value)
+{
+    if (moving_view)
+        return;
+    place.forget_painted();
+    place.anchor_at(anchor_at_view(value));
+    if (value >= q->verticalScrollBar()->maximum())
+        follow_if_at_end();
+    update_scroll_bar();
+    schedule_if_work_left();
 }
 
 // The one place that keeps the view where the user left it: the range
 // changes with every new entry, trim and layout, and before the scroll bar
 // bounds its value to the new range, so a change the client did not make
 // itself (a late layout) never moves the view or reads as the user's.
-void ChatLog::Private::on_log_range_changed(int, int maximum)
+void ChatLog::Private::on_view_range_changed(int maximum)
 {
-    if (following_end)
-        scroll_log_to(maximum);
+    if (place.following())
+        scroll_view_to(maximum);
     else
         restore_place();
 }
 
-void ChatLog::Private::scroll_log_to(int value)
+void ChatLog::Private::scroll_view_to(int value)
 {
     const bool was_moving = moving_view;
     moving_view = true;
     q->verticalScrollBar()->setValue(value);
+    moving_view = was_moving;
+}
+
+// Makes a change to the log and keeps the user's place in it: a view that
+// follows the end shows the end again (the new range brings it there); one
+// scrolled up keeps its place.
+void ChatLog::Private::keep_place_across(const std::function<void()>& change)
+{
+    const bool was_moving = moving_view;
+    moving_view = true;
+    change();
+    if (place.following())
+        scroll_view_to(q->verticalScrollBar()->maximum());
+    else
+        restore_place();
     moving_view = was_moving;
 }
 
@@ -311,28 +633,17 @@ QTextBlock ChatLog::Private::entry_at(int y) const
     return entry;
 }
 
-void ChatLog::Private::anchor_place_at(int value)
+// The place of a view whose top is at `value` in the document. Above the
+// first entry is the document's margin: a view at the very top stands
+// before its entry, and stays there.
+ReaderPlace::Anchor ChatLog::Private::anchor_at_view(int value) const
 {
     const QTextBlock top = entry_at(value);
     const QRectF rect = entry_rect(top);
-    view_top = QTextCursor(top);
-    // Above the first entry is the document's margin: a view at the very top
-    // stands before its entry, and stays there.
     const qreal margin = q->document()->documentMargin();
-    view_top_share = rect.height() > 0 ? qBound<qreal>(-margin / rect.height(), (value - rect.top()) / rect.height(), 1)
-                                       : 0;
-    view_top_was_notice = top.userState() == notice_state;
-}
-
-// The entry at the top of a view scrolled up; when it was removed (the
-// anchor has moved onto the notice), the first entry kept. It may be
-// hidden still, until the turn shows it.
-QTextBlock ChatLog::Private::view_top_entry() const
-{
-    QTextBlock top = view_top.block();
-    if (top.userState() == notice_state && !view_top_was_notice && top.next().isValid())
-        top = top.next();
-    return top;
+    const qreal share = rect.height() > 0 ? qBound<qreal>(-margin / rect.height(), (value - rect.top()) / rect.height(), 1)
+                                          : 0;
+    return place.anchor_for(top, share);
 }
 
 // Where an entry starts in the laid-out log, or, while it is hidden, where
@@ -345,7 +656,7 @@ qreal ChatLog::Private::place_of(const QTextBlock& entry) const
         if (before.isVisible())
             return entry_rect(before).bottom();
     }
-    return 0;
+    return q->document()->documentMargin();
 }
 
 // Brings a view scrolled up back to its place: the same entry at its top,
@@ -353,37 +664,41 @@ qreal ChatLog::Private::place_of(const QTextBlock& entry) const
 // width never moves another entry to the top.
 void ChatLog::Private::restore_place()
 {
-    const QTextBlock top = view_top_entry();
-    if (top != view_top.block()) {
-        view_top = QTextCursor(top);
-        view_top_share = 0;
-        view_top_was_notice = top.userState() == notice_state;
-    }
+    place.settle();
+    const QTextBlock top = place.top_entry();
     const qreal height = top.isVisible() ? entry_rect(top).height() : 0;
-    const qreal into = qMin(view_top_share * height, qMax<qreal>(0, height - 1));
-    scroll_log_to(qRound(place_of(top) + into));
+    const qreal into = qMin(place.share() * height, qMax<qreal>(0, height - 1));
+    scroll_view_to(qRound(place_of(top) + into));
 }
 
-// Makes a change to the log and keeps the user's place in it: a view that
-// follows the end shows the end again (the new range brings it there); one
-// scrolled up keeps its place.
-void ChatLog::Private::keep_place_across(const std::function<void()>& change)
+// While the view follows the end, the log moves it on with every turn,
+// painted or not: a key or the wheel moves from what the screen showed.
+void ChatLog::Private::start_from_painted_view()
 {
-    const bool was_moving = moving_view;
-    moving_view = true;
-    change();
-    if (!following_end)
-        restore_place();
-    moving_view = was_moving;
+    const ReaderPlace::Anchor painted = place.last_painted();
+    if (!place.following() || !painted.is_set())
+        return;
+    place.anchor_at(painted);
+    follow_if_at_end();
+    reveal_view();
+    update_scroll_bar();
+}
+
+// A view whose bottom is the end of the whole log, not only of what is laid
+// out, follows it.
+void ChatLog::Private::follow_if_at_end()
+{
+    if (view_top_in_picture() + view_height() >= places.total_height() - 1)
+        place.follow();
 }
 
 // The reader's keys. The view's own handling of them scrolls to the caret,
 // wherever a click left it, and stops short of the end by the document's
 // margin; a caret in a hidden entry has no place, so it scrolls to the top.
-// Here PageUp and PageDown move the view a page from what is on screen,
-// Ctrl+Home and Ctrl+End go to the first and the last entry (the end is
-// followed again), and the caret keys move the caret from inside the view,
-// never into a hidden entry.
+// Here PageUp and PageDown move the reader's bar a page from what is on
+// screen, Ctrl+Home and Ctrl+End go to the first and the last entry (the
+// end is followed again), and the caret keys move the caret from inside the
+// view, never into a hidden entry.
 bool ChatLog::Private::take_key(QKeyEvent* key)
 {
     if (key->matches(QKeySequence::MoveToEndOfDocument) || key->matches(QKeySequence::SelectEndOfDocument)) {
@@ -411,33 +726,32 @@ bool ChatLog::Private::take_key(QKeyEvent* key)
 
 void ChatLog::Private::go_to_end(bool select)
 {
-    following_end = true;
-    reveal_entries(max_turn_cost, 0);
-    scroll_log_to(q->verticalScrollBar()->maximum());
+    place.follow();
+    place.forget_painted();
+    reveal_view();
     QTextCursor cursor = q->textCursor();
     cursor.movePosition(QTextCursor::End, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     set_caret(cursor);
-    if (!entry_timer->isActive())
-        entry_timer->start();
+    update_scroll_bar();
+    schedule_if_work_left();
 }
 
 void ChatLog::Private::go_to_start(bool select)
 {
-    const QTextBlock first = q->document()->firstBlock();
-    following_end = false;
-    view_top = QTextCursor(first);
-    view_top_share = 0;
-    view_top_was_notice = first.userState() == notice_state;
-    reveal_entries(max_turn_cost, 0);
-    scroll_log_to(0);
-    anchor_place_at(0);
-    // A log that fits in the view is at its end too.
-    following_end = q->verticalScrollBar()->maximum() == 0;
+    place.forget_painted();
+    if (places.count() > 0) {
+        const qreal height = places.height(0);
+        place.anchor_at(q->document()->firstBlock(), height > 0 ? -places.measures().margin / height : 0);
+        reveal_view();
+        // A log that fits in the view is at its end too.
+        if (places.total_height() <= view_height())
+            place.follow();
+    }
     QTextCursor cursor = q->textCursor();
     cursor.movePosition(QTextCursor::Start, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     set_caret(cursor);
-    if (!entry_timer->isActive())
-        entry_timer->start();
+    update_scroll_bar();
+    schedule_if_work_left();
 }
 
 // A page from what is on screen; the caret goes to the new page's edge in
@@ -445,29 +759,32 @@ void ChatLog::Private::go_to_start(bool select)
 // from the view's edge if the user had scrolled away from it.
 void ChatLog::Private::turn_page(bool down, bool select)
 {
-    QScrollBar* bar = q->verticalScrollBar();
+    start_from_painted_view();
     const int page_end = q->viewport()->height() - 1;
     QTextCursor cursor = q->textCursor();
     if (!caret_in_view())
-        cursor = QTextCursor(entry_at(bar->value() + (down ? page_end : 0)));
-    reveal_page(!down);
+        cursor = QTextCursor(entry_at(q->verticalScrollBar()->value() + (down ? page_end : 0)));
     bar->triggerAction(down ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
-    const QTextBlock edge = entry_at(bar->value() + (down ? page_end : 0));
+    const QTextBlock edge = entry_at(q->verticalScrollBar()->value() + (down ? page_end : 0));
     cursor.setPosition(edge.position(), select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     set_caret(cursor);
 }
 
 void ChatLog::Private::move_caret(QKeyEvent* key)
 {
-    QScrollBar* bar = q->verticalScrollBar();
+    start_from_painted_view();
+    QScrollBar* view_bar = q->verticalScrollBar();
     if (!caret_in_view())
-        set_caret(QTextCursor(entry_at(bar->value())));
+        set_caret(QTextCursor(entry_at(view_bar->value())));
+    // The entries next to the caret's are laid out first, so it moves into
+    // them and not into a hidden one.
+    keep_place_across([this] { layout.reveal_beside(q->textCursor().blockNumber(), view_height()); });
     const QTextCursor before = q->textCursor();
-    const int value = bar->value();
+    const int value = view_bar->value();
     const bool was_moving = moving_view;
     moving_view = true;
     q->QTextEdit::keyPressEvent(key);
-    bar->setValue(value);
+    view_bar->setValue(value);
     moving_view = was_moving;
 
     QTextCursor cursor = q->textCursor();
@@ -488,52 +805,21 @@ void ChatLog::Private::move_caret(QKeyEvent* key)
     const QRect caret = q->cursorRect();
     const int height = q->viewport()->height();
     if (caret.top() < 0)
-        bar->setValue(bar->value() + caret.top());
+        view_bar->setValue(view_bar->value() + caret.top());
     else if (caret.bottom() >= height)
-        bar->setValue(bar->value() + caret.bottom() - height + 1);
-}
-
-// Shows the hidden entries within a page beyond the view, above or below
-// it, so that a page turn lands on the entries next to what is on screen.
-void ChatLog::Private::reveal_page(bool above)
-{
-    const QScrollBar* bar = q->verticalScrollBar();
-    const qreal page = q->viewport()->height();
-    int budget = max_turn_cost;
-    qreal height = 0;
-    QTextBlock entry = above ? entry_at(bar->value()).previous() : entry_at(bar->value() + qRound(page) - 1).next();
-    for (int runs = 0; entry.isValid() && height < page && budget > 0 && runs < max_runs_per_turn;) {
-        if (entry.isVisible()) {
-            height += entry_rect(entry).height();
-            entry = above ? entry.previous() : entry.next();
-            continue;
-        }
-        if (above) {
-            const QTextBlock last = entry;
-            entry = hidden_run_start(last, budget, page - height);
-            show_entries(entry, last);
-            height += entry_rect(last).bottom() - entry_rect(entry).top();
-            entry = entry.previous();
-        } else {
-            const QTextBlock first = entry;
-            entry = hidden_run_end(first, budget);
-            show_entries(first, entry);
-            height += entry_rect(entry).bottom() - entry_rect(first).top();
-            entry = entry.next();
-        }
-        ++runs;
-    }
+        view_bar->setValue(view_bar->value() + caret.bottom() - height + 1);
+    update_scroll_bar();
 }
 
 // Puts the caret without moving the view: the view's own call scrolls to it.
 void ChatLog::Private::set_caret(const QTextCursor& cursor)
 {
-    QScrollBar* bar = q->verticalScrollBar();
-    const int value = bar->value();
+    QScrollBar* view_bar = q->verticalScrollBar();
+    const int value = view_bar->value();
     const bool was_moving = moving_view;
     moving_view = true;
     q->setTextCursor(cursor);
-    bar->setValue(value);
+    view_bar->setValue(value);
     moving_view = was_moving;
 }
 
@@ -557,525 +843,59 @@ void ChatLog::Private::load_colour_font()
     layout.draw(&painter, QPointF());
 }
 
-void ChatLog::Private::on_log_viewport_resized()
+void ChatLog::Private::on_viewport_resized()
 {
     if (q->lineWrapColumnOrWidth() != q->viewport()->width())
         apply_log_width();
+    else
+        update_scroll_bar();
     // A taller view may show entries still hidden.
-    if (!entry_timer->isActive())
-        entry_timer->start();
+    schedule_if_work_left();
 }
 
 // Lays the log out for the view's width: what the view shows at once, the
 // rest hidden until later turns show it.
 void ChatLog::Private::apply_log_width()
 {
-    // A new layout can show or hide the scroll bar and so change the width
-    // again, from inside this call: that width is followed here, in turn.
+    // A new layout can change the width again from inside this call (a
+    // horizontal bar coming or going): that width is followed here, in turn.
     if (applying_width)
         return;
     applying_width = true;
-    for (int tries = 0; tries < 3 && q->lineWrapColumnOrWidth() != q->viewport()->width(); ++tries) {
-        keep_place_across([this] {
-            hide_entries_out_of_view();
-            q->setLineWrapColumnOrWidth(q->viewport()->width());
-        });
-    }
+    for (int tries = 0; tries < 3 && q->lineWrapColumnOrWidth() != q->viewport()->width(); ++tries)
+        lay_out_anew([this] { q->setLineWrapColumnOrWidth(q->viewport()->width()); });
     applying_width = false;
-    reveal_entries(max_turn_cost, max_turn_cost);
 }
 
-// Hides every shown entry outside the view; the view's own stay, so that a
-// relayout costs only them.
+// A change that lays the whole log out again (a width, a font): every shown
+// entry outside the view is hidden first, so that it costs only the view's,
+// and the rest follows in later turns, guessed meanwhile at the new measures.
+void ChatLog::Private::lay_out_anew(const std::function<void()>& change)
+{
+    keep_place_across([&] {
+        hide_entries_out_of_view();
+        change();
+        places.set_measures(measures());
+        layout.measure_shown();
+    });
+    reveal_entries(max_turn_cost, max_turn_cost);
+    update_scroll_bar();
+    schedule_if_work_left();
+}
+
+// Hides every shown entry outside the view but the notices; the view's own
+// stay, so that a relayout costs only them.
 void ChatLog::Private::hide_entries_out_of_view()
 {
-    const QTextDocument* log = q->document();
-    const QScrollBar* bar = q->verticalScrollBar();
-    const qreal view_height = q->viewport()->height();
-    QTextBlock first_kept = log->lastBlock();
-    QTextBlock last_kept = log->lastBlock();
-    if (following_end) {
-        const qreal bottom = entry_rect(last_kept).bottom();
-        while (first_kept.previous().isValid()
-               && (!first_kept.isVisible() || entry_rect(first_kept).top() > bottom - view_height))
-            first_kept = first_kept.previous();
+    if (places.count() == 0)
+        return;
+    int first = 0;
+    int last = places.count() - 1;
+    if (place.following()) {
+        first = places.at(places.total_height() - view_height()).entry;
     } else {
-        first_kept = view_top_entry();
-        const qreal bottom = bar->value() + view_height;
-        last_kept = first_kept;
-        while (last_kept.next().isValid() && (!last_kept.isVisible() || entry_rect(last_kept).bottom() < bottom))
-            last_kept = last_kept.next();
+        first = qBound(0, place.top_entry().blockNumber(), last);
+        last = places.at(view_top_in_picture() + view_height()).entry;
     }
-    const int first = first_kept.blockNumber();
-    const int last = last_kept.blockNumber();
-    int number = 0;
-    for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next(), ++number) {
-        if ((number < first || number > last) && entry.userState() != notice_state)
-            entry.setVisible(false);
-    }
-}
-
-int ChatLog::Private::cost_of(const QTextBlock& entry)
-{
-    return entry.userState() >= 0 ? entry.userState() : entry_cost;
-}
-
-// What showing a run of hidden entries ending at `last` costs besides the
-// entries themselves: every entry after it is moved.
-int ChatLog::Private::reveal_cost(const QTextBlock& last) const
-{
-    return moved_entry_cost * (q->document()->blockCount() - 1 - last.blockNumber());
-}
-
-// The oldest entry of the hidden run that ends at `seed` and fits in
-// `budget` (the seed always does) and, by their guessed heights, in
-// `height` pixels; the run's cost comes off the budget.
-QTextBlock ChatLog::Private::hidden_run_start(const QTextBlock& seed, int& budget, qreal height) const
-{
-    const QSizeF character = average_character();
-    budget -= cost_of(seed) + reveal_cost(seed);
-    // Moving the entries after the run costs as much for one entry as for
-    // many: a run whose move takes more than the budget (near the top of a
-    // log of over 20,000 entries) still shows an eighth of a turn's worth,
-    // or it would show one entry a turn.
-    const int room_left = budget > 0 ? budget : max_turn_cost / 8;
-    int room = room_left;
-    height -= estimated_height(seed, character);
-    QTextBlock start = seed;
-    for (QTextBlock entry = seed.previous(); entry.isValid() && !entry.isVisible() && cost_of(entry) <= room
-         && height > 0;
-         entry = entry.previous()) {
-        room -= cost_of(entry);
-        budget -= cost_of(entry);
-        height -= estimated_height(entry, character);
-        start = entry;
-    }
-    return start;
-}
-
-// The newest entry of the hidden run that starts at `seed` and fits in
-// `budget`.
-QTextBlock ChatLog::Private::hidden_run_end(const QTextBlock& seed, int& budget) const
-{
-    budget -= cost_of(seed);
-    QTextBlock end = seed;
-    for (QTextBlock entry = seed.next(); entry.isValid() && !entry.isVisible() && cost_of(entry) <= budget;
-         entry = entry.next()) {
-        budget -= cost_of(entry);
-        end = entry;
-    }
-    budget -= reveal_cost(end);
-    return end;
-}
-
-// Shows the entries from `first` to `last` and lays them out, as one change.
-void ChatLog::Private::show_entries(const QTextBlock& first, const QTextBlock& last)
-{
-    for (QTextBlock entry = first; entry.isValid(); entry = entry.next()) {
-        entry.setVisible(true);
-        if (entry == last)
-            break;
-    }
-    QTextDocument* log = q->document();
-    const int from = first.position();
-    const int to = last.position() + last.length();
-    keep_place_across([log, from, to] { log->markContentsDirty(from, to - from); });
-}
-
-// Shows hidden entries, those the view shows within `view_budget` first,
-// then the others nearest to them within `beyond_budget`; returns whether
-// hidden entries are left.
-bool ChatLog::Private::reveal_entries(int view_budget, int beyond_budget)
-{
-    return following_end ? reveal_newest(view_budget, beyond_budget)
-                         : reveal_around_view(view_budget, beyond_budget);
-}
-
-// A view that follows the end needs the newest entries first: every entry
-// that starts in the view is shown within the view's budget, so the view
-// never draws an older entry above the newest with hidden ones between.
-bool ChatLog::Private::reveal_newest(int view_budget, int beyond_budget)
-{
-    const QTextDocument* log = q->document();
-    const qreal view_height = q->viewport()->height();
-    const QSizeF character = average_character();
-    // How tall the entries after `entry` are, or will be, guessed while
-    // hidden; once they fill the view, what is left of its budget and the
-    // budget beyond it are what remains.
-    qreal height = 0;
-    bool past_view = false;
-    int budget = view_budget;
-    QTextBlock entry = log->lastBlock();
-    for (int runs = 0; entry.isValid(); entry = entry.previous()) {
-        if (!past_view && height >= view_height) {
-            past_view = true;
-            budget = qMin(budget, beyond_budget);
-        }
-        if (entry.isVisible()) {
-            height += entry_height(entry, character);
-            continue;
-        }
-        if (budget <= 0 || runs == max_runs_per_turn)
-            return true;
-        const QTextBlock last = entry;
-        // A run that starts in the view ends with it, unless there is budget beyond.
-        entry = hidden_run_start(last, budget, !past_view && beyond_budget <= 0 ? view_height - height : qInf());
-        show_entries(entry, last);
-        // Only the view's height matters: past it, asking the layout where
-        // the end is would lay out all that the run moved.
-        if (!past_view)
-            height = entry_rect(log->lastBlock()).bottom() - entry_rect(entry).top();
-        ++runs;
-    }
-    return false;
-}
-
-// A view scrolled up needs the entries from its top down to its bottom
-// first, then those nearest to them, below or above.
-bool ChatLog::Private::reveal_around_view(int view_budget, int beyond_budget)
-{
-    const qreal view_height = q->viewport()->height();
-    const QTextBlock top = view_top_entry();
-    // Down to where the view ends once its hidden entries take their place.
-    const QSizeF character = average_character();
-    qreal height = -view_top_share * entry_height(top, character);
-    QTextBlock first_hidden;
-    QTextBlock last_hidden;
-    QTextBlock below = top;
-    for (; below.isValid() && height < view_height; below = below.next()) {
-        height += entry_height(below, character);
-        if (!below.isVisible()) {
-            if (!first_hidden.isValid())
-                first_hidden = below;
-            last_hidden = below;
-        }
-    }
-    if (first_hidden.isValid()) {
-        // The view's own entries are shown together, whatever they cost:
-        // they are no more than it holds.
-        for (QTextBlock entry = first_hidden; entry.isValid(); entry = entry.next()) {
-            view_budget -= cost_of(entry);
-            if (entry == last_hidden)
-                break;
-        }
-        view_budget -= reveal_cost(last_hidden);
-        show_entries(first_hidden, last_hidden);
-    }
-
-    int budget = qMin(view_budget, beyond_budget);
-    QTextBlock above = view_top_entry().previous();
-    for (int runs = 0; runs < max_runs_per_turn && budget > 0; ++runs) {
-        // The nearest hidden entry on either side.
-        while (below.isValid() && below.isVisible())
-            below = below.next();
-        while (above.isValid() && above.isVisible())
-            above = above.previous();
-        if (!below.isValid() && !above.isValid())
-            return false;
-        const QTextBlock anchor = view_top_entry();
-        const bool take_below = below.isValid()
-            && (!above.isValid() || below.blockNumber() - anchor.blockNumber() <= anchor.blockNumber() - above.blockNumber());
-        if (take_below) {
-            const QTextBlock first = below;
-            below = hidden_run_end(first, budget);
-            show_entries(first, below);
-            below = below.next();
-        } else {
-            const QTextBlock last = above;
-            above = hidden_run_start(last, budget, qInf());
-            show_entries(above, last);
-            above = above.previous();
-        }
-    }
-    while (below.isValid() && below.isVisible())
-        below = below.next();
-    while (above.isValid() && above.isVisible())
-        above = above.previous();
-    return below.isValid() || above.isValid();
-}
-
-qreal ChatLog::Private::entry_height(const QTextBlock& entry, const QSizeF& character) const
-{
-    return entry.isVisible() ? entry.layout()->boundingRect().height() : estimated_height(entry, character);
-}
-
-// The box of an average character of the log's font: its width, and the
-// height of a line as the view lays it out (its leading included, rounded
-// up). Asked once for many guesses, since font metrics take a lock.
-QSizeF ChatLog::Private::average_character() const
-{
-    const QFontMetricsF metrics(q->document()->defaultFont());
-    return QSizeF(metrics.averageCharWidth(),
-                  std::ceil(metrics.ascent() + metrics.descent() + qMax<qreal>(0, metrics.leading())));
-}
-
-// A hidden entry's height, guessed from its length at the log's width.
-qreal ChatLog::Private::estimated_height(const QTextBlock& entry, const QSizeF& character) const
-{
-    const qreal width = qMax<qreal>(1, q->lineWrapColumnOrWidth()
-                                           - 2 * q->document()->documentMargin());
-    const qreal one_line = (entry.length() - 1) * character.width();
-    if (one_line <= width || entry.blockFormat().nonBreakableLines())
-        return character.height();
-    return std::ceil(one_line / width) * character.height();
-}
-
-void ChatLog::append_entries(const QStringList& texts)
-{
-    const bool others_waiting = !d->queued_entries.isEmpty();
-    d->queued_entries += texts;
-    if (!others_waiting)
-        d->run_log_turn();
-}
-
-void ChatLog::Private::on_entry_turn()
-{
-    // The socket stops reading ahead while the client has not taken what it
-    // holds, and says nothing more until it reads again: what it holds is
-    // read once the entries before it have been added.
-    if (queued_entries.isEmpty())
-        queued_entries = take_from_source ? take_from_source() : QStringList();
-    run_log_turn();
-}
-
-// A trim comes before the entries are shown, so that none is laid out only
-// to be removed; since a hidden entry's height is only guessed, showing
-// entries can take the log past its bound, and the next turn trims it. Lines
-// the socket announced while a turn was due are read in the next: it says
-// nothing more of them.
-void ChatLog::Private::run_log_turn()
-{
-    const int added = add_queued_entries();
-    trim_log();
-    // The view's entries come first, within a turn's budget; the others only
-    // in a turn that brought nothing new. While lines keep coming (a flood)
-    // they would mostly be trimmed unseen, and what the user scrolls up to is
-    // shown as the view's; they are shown once the flood pauses.
-    const bool brought_nothing = added == 0 && queued_entries.isEmpty();
-    const bool hidden_left = reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
-    if (hidden_left || !queued_entries.isEmpty() || (source_holds_more && source_holds_more()) || log_over_bound())
-        entry_timer->start();
-}
-
-// Returns what adding them cost.
-int ChatLog::Private::add_queued_entries()
-{
-    int budget = max_turn_cost;
-    int count = 0;
-    while (count < queued_entries.size() && budget > 0) {
-        budget -= added_entry_cost + queued_entries.at(count).size() / added_characters_per_unit;
-        ++count;
-    }
-    if (count == 0)
-        return 0;
-    if (count == queued_entries.size()) {
-        add_to_log(queued_entries);
-        queued_entries.clear();
-    } else {
-        add_to_log(queued_entries.mid(0, count));
-        queued_entries.erase(queued_entries.begin(), queued_entries.begin() + count);
-    }
-    return max_turn_cost - budget;
-}
-
-// Every entry is plain text in a paragraph of its own, added hidden: nothing
-// in it is taken as markup, and no resource is ever loaded for it.
-void ChatLog::Private::add_to_log(const QStringList& texts)
-{
-    QTextCursor cursor(q->document());
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    QStringList added;
-    for (const QString& text : texts) {
-        const EntryText::Shown shown = entry_text.shown(text);
-        QTextBlockFormat format = plain_paragraph_format();
-        format.setNonBreakableLines(shown.unwrapped);
-        insert_entry(cursor, shown.text, format, shown.cost, shown.colour_glyphs);
-        added << shown.text;
-        if (!shown.notice.isEmpty()) {
-            insert_entry(cursor, shown.notice, plain_paragraph_format(),
-                         entry_cost + layout_cost.text_cost(shown.notice), 0);
-            added << shown.notice;
-        }
-    }
-    cursor.endEditBlock();
-    emit q->entries_added(added);
-}
-
-void ChatLog::Private::insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
-                              int colour_glyphs)
-{
-    // Given, not looked up at the cursor: every entry has the document's
-    // plain character format.
-    const QTextCharFormat plain;
-    if (q->document()->isEmpty())
-        cursor.setBlockFormat(format);
-    else
-        cursor.insertBlock(format, plain);
-    cursor.insertText(text, plain);
-    QTextBlock entry = cursor.block();
-    entry.setUserState(cost);
-    entry.setVisible(false);
-    // A shaped colour glyph is shaped again on every paint unless its layout
-    // keeps it: a view full of emoji would take over 100 ms to draw.
-    if (colour_glyphs > 0)
-        entry.layout()->setCacheEnabled(true);
-}
-
-int ChatLog::Private::first_removable_entry() const
-{
-    return q->document()->firstBlock().userState() == notice_state ? 1 : 0;
-}
-
-// Whether the log, once every entry is shown, would be taller or costlier
-// than its bound.
-bool ChatLog::Private::log_over_bound() const
-{
-    const QTextDocument* log = q->document();
-    const QSizeF character = average_character();
-    qreal height = log->documentLayout()->documentSize().height();
-    qint64 cost = 0;
-    for (QTextBlock entry = log->begin(); entry.isValid(); entry = entry.next()) {
-        cost += cost_of(entry);
-        if (!entry.isVisible())
-            height += estimated_height(entry, character);
-    }
-    return height > max_log_height || cost > max_log_cost;
-}
-
-// What a trim keeps: the newest entries that fit in trimmed_log_height and
-// trimmed_log_cost, each whole, and the newest entry always, however tall;
-// the notice, if there is one, stays first. Returns the oldest entry kept.
-int ChatLog::Private::first_entry_kept() const
-{
-    return first_of_newest(trimmed_log_height, trimmed_log_cost, first_removable_entry());
-}
-
-// The oldest of the newest entries that fit in `height` and `cost`, each
-// whole, and never before `floor`; the newest entry always.
-int ChatLog::Private::first_of_newest(qreal height, qint64 cost, int floor) const
-{
-    const QTextDocument* log = q->document();
-    const QSizeF character = average_character();
-    QTextBlock entry = log->lastBlock();
-    int number = log->blockCount() - 1;
-    int first_kept = number;
-    qreal taken_height = entry_height(entry, character);
-    qint64 taken_cost = cost_of(entry);
-    for (entry = entry.previous(), --number; entry.isValid() && number >= floor; entry = entry.previous(), --number) {
-        taken_height += entry_height(entry, character);
-        taken_cost += cost_of(entry);
-        if (taken_height > height || taken_cost > cost)
-            break;
-        first_kept = number;
-    }
-    return first_kept;
-}
-
-// What a scrolled-up reader has on screen and a screenful on either side:
-// the first and the last of those entries, and what they take of the bound.
-ChatLog::Private::Run ChatLog::Private::reader_run() const
-{
-    const QSizeF character = average_character();
-    const qreal screen = q->viewport()->height();
-    const QTextBlock top = view_top_entry();
-    QTextBlock first = top;
-    qreal above = 0;
-    while (above < screen && first.previous().isValid()) {
-        first = first.previous();
-        above += entry_height(first, character);
-    }
-    QTextBlock last = top;
-    qreal below = entry_height(top, character);
-    while (below < 2 * screen && last.next().isValid()) {
-        last = last.next();
-        below += entry_height(last, character);
-    }
-    Run run{first.blockNumber(), last.blockNumber(), above + below, 0};
-    for (QTextBlock entry = first; entry.isValid(); entry = entry.next()) {
-        run.cost += cost_of(entry);
-        if (entry == last)
-            break;
-    }
-    return run;
-}
-
-// While the view follows the end, the oldest entries go. While the user
-// reads further up, what the view shows and a screenful around it stay:
-// the older entries go first, then, if the log is still past what a trim
-// keeps, those between the reader's and the newest, and a notice stands
-// where they were.
-void ChatLog::Private::trim_log()
-{
-    if (!log_over_bound())
-        return;
-    const int first_kept = first_entry_kept();
-    if (following_end) {
-        remove_entries_before(first_kept);
-        return;
-    }
-    const Run reader = reader_run();
-    if (first_kept <= reader.first) {
-        remove_entries_before(first_kept);
-        return;
-    }
-    const int newest = first_of_newest(trimmed_log_height - reader.height, trimmed_log_cost - reader.cost,
-                                       reader.last + 1);
-    // The newer run first, so that the older one keeps its numbers.
-    if (newest > reader.last + 1)
-        remove_run(reader.last + 1, newest - 1, removed_here_entry);
-    remove_entries_before(reader.first);
-}
-
-// Removes the entries older than `first_kept` and puts the notice of it
-// first, once, in their place.
-void ChatLog::Private::remove_entries_before(int first_kept)
-{
-    const int first_removable = first_removable_entry();
-    if (first_kept <= first_removable || first_kept >= q->document()->blockCount())
-        return;
-    remove_run(first_removable, first_kept - 1, trimmed_entry);
-}
-
-// Removes the entries from `first` to `last` and leaves one notice where
-// they were: the one just before them if there is one, else `notice`.
-void ChatLog::Private::remove_run(int first, int last, const QString& notice)
-{
-    QTextDocument* log = q->document();
-    // A notice at either end of the run stays.
-    if (log->findBlockByNumber(first).userState() == notice_state)
-        ++first;
-    if (log->findBlockByNumber(last).userState() == notice_state)
-        --last;
-    if (first > last || first < 0 || last >= log->blockCount())
-        return;
-
-    keep_place_across([log, first, last, &notice] {
-        // The selection ends before the separator that starts the entry
-        // after the run, so that entry keeps its own paragraph format.
-        const QTextBlock before = log->findBlockByNumber(first - 1);
-        const QTextBlock end = log->findBlockByNumber(last);
-        QTextCursor cursor(log);
-        cursor.beginEditBlock();
-        if (before.isValid() && before.userState() == notice_state) {
-            cursor.setPosition(before.position() + before.length() - 1);
-            cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-        } else {
-            cursor.setPosition(log->findBlockByNumber(first).position());
-            cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
-            cursor.insertText(notice, QTextCharFormat());
-        }
-        // The notice's paragraph ends where the last removed entry's did, and
-        // would have that entry's state, format and visibility.
-        cursor.setBlockFormat(plain_paragraph_format());
-        cursor.block().setUserState(notice_state);
-        cursor.block().setVisible(true);
-        cursor.endEditBlock();
-    });
-#ifdef __GLIBC__
-    // The removed entries' memory goes back to the system (a few megabytes,
-    // in about a millisecond) instead of staying with the process.
-    malloc_trim(0);
-#endif
+    layout.hide_all_but(first, last, is_notice);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "entry_text.h"
+#include "log_bound.h"
+#include "log_layout.h"
 
 #include <QStringList>
 #include <QTextEdit>
@@ -9,13 +11,17 @@
 #include <memory>
 
 class QMimeData;
+class QScrollBar;
 
 // The chat log: a read-only text view of entries, one paragraph each, that
 // stays responsive whatever arrives. It takes entries and owns all that
-// showing them needs: their queue and the turns of the event loop that add
-// and lay them out within a budget of layout cost, the bound on what it keeps
-// and its notices, the user's place in it (following the end, or scrolled up
-// on an entry), new widths, the reader's keys and caret, and copying.
+// showing them needs, in parts of its own: the text an entry is shown as
+// (EntryText), the turns of the event loop and their queue (LogTurns), which
+// entries are laid out (LogLayout), the picture of where every entry is
+// (EntryPlaces), the bound and its trims (LogBound) and the reader's place
+// (ReaderPlace). The log wires them and keeps the view's own behaviour: its
+// scroll bar, which stands for the whole log, the reader's keys and the
+// wheel, new widths and copying.
 class ChatLog : public QTextEdit
 {
     Q_OBJECT
@@ -24,27 +30,14 @@ public:
     explicit ChatLog(QWidget* parent = nullptr);
     ~ChatLog() override;
 
-    // The tallest the log may grow, in pixels, before its oldest entries are
-    // removed: about 20,000 one-line entries. The text view relays out the
-    // whole document on every change once it is about 21.4 million pixels
-    // tall, so the log stays far under that (docs/design.md).
-    static constexpr int max_log_height = 400000;
-    // A trim removes entries until the log is at most this tall, so that
-    // trims, whose cost grows with what is kept, stay rare.
-    static constexpr int trimmed_log_height = max_log_height / 4 * 3;
-    // Layout cost (layout_cost.h): every entry costs this many units besides
-    // its characters.
+    static constexpr int max_log_height = LogBound::max_height;
+    static constexpr int trimmed_log_height = LogBound::trimmed_height;
+    static constexpr int max_log_cost = LogBound::max_cost;
+    static constexpr int trimmed_log_cost = LogBound::trimmed_cost;
     static constexpr int entry_cost = EntryText::entry_cost;
-    // What one turn of the event loop lays out of the log: about a frame's
-    // work. An entry is never split, so a costlier one takes a turn alone.
-    static constexpr int max_turn_cost = 40000;
-    // An entry costlier than this is shown cut (entry_text.h).
+    static constexpr int max_turn_cost = LogLayout::max_turn_cost;
     static constexpr int max_entry_cost = EntryText::max_entry_cost;
     static constexpr int max_unwrapped_characters = EntryText::max_unwrapped_characters;
-    // What laying out the whole log again may cost (after a resize, in
-    // slices): the log keeps the newest entries within this too.
-    static constexpr int max_log_cost = 6000000;
-    static constexpr int trimmed_log_cost = max_log_cost / 4 * 3;
 
     // Adds entries in the order they come, a turn's worth at a time; entries
     // with none waiting before them are added at once.
@@ -55,6 +48,10 @@ public:
     void set_entry_source(std::function<QStringList()> take, std::function<bool()> holds_more);
     // What `text` costs to lay out in the log's font (layout_cost.h).
     int text_cost(const QString& text) const;
+    // The scroll bar the reader sees and drags: it stands for every entry of
+    // the log, laid out or not. verticalScrollBar() is the view's own, hidden,
+    // which places the laid-out part in the view.
+    QScrollBar* log_scroll_bar() const;
 
 public slots:
     // The source has entries: they are taken now, unless entries wait for
@@ -69,6 +66,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 

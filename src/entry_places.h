@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <vector>
+
+// Where every entry of the log is: its height as laid out while it is shown,
+// a guess while it is hidden, and so its top and the log's whole height. The
+// scroll bar, the keys, the wheel, a drag and the reader's place all read
+// this one picture; the document knows only its shown entries.
+//
+// Entries are numbered as the document's paragraphs are. Heights are kept in
+// the layout's own unit, 1/64 of a pixel, so that sums are exact.
+class EntryPlaces
+{
+public:
+    // What a guess is made from: the log's text width, an average
+    // character's width and a line's height, and the margin above the first
+    // entry and below the last.
+    struct Measures {
+        qreal text_width = 1;
+        qreal character_width = 1;
+        qreal line_height = 1;
+        qreal margin = 0;
+        bool operator==(const Measures& other) const
+        {
+            return text_width == other.text_width && character_width == other.character_width
+                && line_height == other.line_height && margin == other.margin;
+        }
+    };
+
+    // The entry at a height of the log, and how far into it.
+    struct At {
+        int entry = -1;
+        qreal offset = 0;
+    };
+
+    // Guesses every hidden entry's height again.
+    void set_measures(const Measures& measures);
+    const Measures& measures() const { return measure; }
+
+    // A new entry, hidden: `characters` long, kept on one line if
+    // `unwrapped`, costing `cost` to lay out.
+    void append(int characters, bool unwrapped, int cost);
+    void insert(int entry, int characters, bool unwrapped, int cost);
+    void remove(int first, int count);
+
+    // The entry is laid out, `height` tall, its lines `natural_width` wide
+    // in all; or hidden again, when its height is guessed from that width.
+    void show(int entry, qreal height, qreal natural_width);
+    void hide(int entry);
+
+    int count() const { return int(entries.size()); }
+    int hidden_count() const { return hidden; }
+    bool is_shown(int entry) const { return entries[entry].shown; }
+    int cost(int entry) const { return entries[entry].cost; }
+    qint64 total_cost() const { return cost_sum; }
+
+    qreal height(int entry) const;
+    // From the top of the log, its margin included.
+    qreal top(int entry) const;
+    qreal bottom(int entry) const { return top(entry) + height(entry); }
+    qreal total_height() const;
+    // The entry that `y` falls in; above the first entry, the first at a
+    // negative offset; past the last, the last.
+    At at(qreal y) const;
+
+private:
+    struct Entry {
+        qint64 height = 0;
+        float natural_width = -1;
+        int characters = 0;
+        int cost = 0;
+        bool shown = false;
+        bool unwrapped = false;
+    };
+
+    qint64 guess(const Entry& entry) const;
+    void set_height(int entry, qint64 height);
+    qint64 sum_before(int entry) const;
+    void rebuild_sums();
+
+    Measures measure;
+    std::vector<Entry> entries;
+    // A Fenwick tree of the heights, 1-based: prefix sums and searches in
+    // logarithmic time while single heights change.
+    std::vector<qint64> sums{0};
+    qint64 height_sum = 0;
+    qint64 cost_sum = 0;
+    int hidden = 0;
+};

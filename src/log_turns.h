@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+
+class QTimer;
+
+// The log's turns of the event loop and the entries that wait for them. A
+// turn adds at most a turn's worth of the queue; entries with none waiting
+// before them are added at once, in a turn run there and then. A source
+// that announces what it holds only once (a socket's readyRead) is taken
+// from at a turn with nothing queued, and while it holds more the turns go
+// on.
+class LogTurns : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Adding an entry, hidden, costs about this many units of layout and one
+    // for every eight characters (a read of empty lines brings a hundred
+    // thousand entries).
+    static constexpr int added_entry_cost = 8;
+    static constexpr int added_characters_per_unit = 8;
+
+    explicit LogTurns(QObject* parent = nullptr);
+
+    void append(const QStringList& texts);
+    void set_source(std::function<QStringList()> take, std::function<bool()> holds_more);
+    // The source has entries: taken now, unless a turn is due, which takes
+    // them (taking them now would bring turn after turn into one pass of the
+    // event loop).
+    void take_from_source();
+
+    // A turn is due in the next pass of the event loop.
+    void schedule();
+    bool due() const;
+    bool has_queued() const { return !queue.isEmpty(); }
+    bool source_holds_more() const;
+
+    // What this turn adds: the oldest queued entries that `budget` covers,
+    // taken off the queue first, so that what is appended while they are
+    // added waits its turn behind them. What they cost comes off `budget`.
+    QStringList take_turns_worth(int& budget);
+
+signals:
+    // Time for a turn: add, trim, lay out.
+    void turn();
+
+private:
+    void on_timer();
+    void run_turn();
+
+    QTimer* timer;
+    QStringList queue;
+    std::function<QStringList()> take;
+    std::function<bool()> holds_more;
+    bool in_turn = false;
+};
