@@ -32,13 +32,14 @@ int LogBound::first_of_newest(double height, long long cost, int floor) const
 LogBound::Run LogBound::reader_run(int top, double screen) const
 {
     Run run{top, top, 0, 0};
+    const double context = screen > reader_context_height ? screen : reader_context_height;
     double above = 0;
-    while (above < screen && run.first > 0) {
+    while (above < context && run.first > 0) {
         --run.first;
         above += places.height(run.first);
     }
     double below = places.height(top);
-    while (below < 2 * screen && run.last + 1 < places.count()) {
+    while (below < screen + context && run.last + 1 < places.count()) {
         ++run.last;
         below += places.height(run.last);
     }

@@ -23,6 +23,11 @@ public:
     // slices), in layout cost (layout_cost.h).
     static constexpr int max_cost = 6000000;
     static constexpr int trimmed_cost = max_cost / 4 * 3;
+    // What a scrolled-up reader keeps on either side of the view, at least a
+    // screenful: room to page through (a trim that kept only a screenful
+    // left nothing above after a PageUp), and the rest of what a trim keeps
+    // is the newest entries.
+    static constexpr int reader_context_height = trimmed_height / 8;
 
     enum class Notice {
         // Older entries were removed: the notice stands first.
@@ -59,12 +64,12 @@ public:
     // numbers: nothing unless the log is over its bound. While the view
     // follows the end (`reader_top` < 0) the oldest entries go. A reader
     // scrolled up to `reader_top`, with a view `screen` pixels tall, keeps
-    // the entries from a screenful above the view to one below it: the older
+    // the view's entries and reader_context_height on either side: the older
     // entries go first, then, if the log is still past what a trim keeps,
     // those between the reader's and the newest. The newest entry always
     // stays, and so does every notice.
     std::vector<Removal> trims(int reader_top, double screen) const;
-    // What a scrolled-up reader has on screen and a screenful on either side.
+    // What a scrolled-up reader has on screen and the context on either side.
     Run reader_run(int top, double screen) const;
 
 private:

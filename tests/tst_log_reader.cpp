@@ -265,7 +265,9 @@ void TestLogReader::the_caret_stays_in_what_is_shown_during_a_flood()
 // were, and the log stays within its bound.
 void TestLogReader::a_reader_scrolled_up_keeps_the_place_during_a_flood()
 {
-    QVERIFY(receive(1, 3000));
+    // Far enough from the top that the older entries are past what the
+    // reader keeps above the view.
+    QVERIFY(receive(1, 8000));
     bar()->setValue(bar()->maximum() / 2);
     QVERIFY(!at_end());
     const QTextCursor top_before = log()->cursorForPosition(QPoint(0, 0));
@@ -273,8 +275,8 @@ void TestLogReader::a_reader_scrolled_up_keeps_the_place_during_a_flood()
     const int top_y = log()->cursorRect(top_before).top();
 
     const int lines = 100000;
-    fixture.server->send(numbered_lines(3001, lines));
-    const QString last = server_entry(QString::fromLatin1(numbered_line(3000 + lines)));
+    fixture.server->send(numbered_lines(8001, lines));
+    const QString last = server_entry(QString::fromLatin1(numbered_line(8000 + lines)));
     int passes = 0;
     int moved = 0;
     QVERIFY(wait_until([&] {
