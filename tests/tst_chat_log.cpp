@@ -383,24 +383,28 @@ void TestChatLog::the_caret_stays_in_shown_entries_right_after_a_resize_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("presses");
-    QTest::newRow("Up") << int(Qt::Key_Up) << 600;
-    QTest::newRow("Down") << int(Qt::Key_Down) << 600;
-    QTest::newRow("Shift+Up") << int(Qt::Key_Up | Qt::ShiftModifier) << 200;
+    QTest::addColumn<qreal>("start");
+    QTest::newRow("Up") << int(Qt::Key_Up) << 600 << 0.5;
+    QTest::newRow("Up to the first entry") << int(Qt::Key_Up) << 600 << 0.03;
+    QTest::newRow("Down") << int(Qt::Key_Down) << 600 << 0.5;
+    QTest::newRow("Down to the last entry") << int(Qt::Key_Down) << 600 << 0.97;
+    QTest::newRow("Shift+Up") << int(Qt::Key_Up | Qt::ShiftModifier) << 200 << 0.5;
 }
 
 // A new width leaves all but the view's entries hidden for a while; the
 // caret keys still move through the log, entry by entry, never into one
-// that is hidden.
+// that is hidden, as far as its first or last entry.
 void TestChatLog::the_caret_stays_in_shown_entries_right_after_a_resize()
 {
     QFETCH(int, key);
     QFETCH(int, presses);
+    QFETCH(qreal, start);
     show_log(1400, 500);
     fill(3000, QStringLiteral("and words that wrap ").repeated(6));
     log->setFocus();
-    reader_bar()->setValue(reader_bar()->maximum() / 2);
+    reader_bar()->setValue(qRound(reader_bar()->maximum() * start));
     QTest::mouseClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 250));
-    const int start = number_of(log->textCursor().block());
+    const int from = number_of(log->textCursor().block());
     log->resize(600, 500);
     for (int press = 0; press < presses; ++press) {
         QTest::keyClick(log.get(), Qt::Key(key & ~Qt::KeyboardModifierMask),
@@ -409,10 +413,14 @@ void TestChatLog::the_caret_stays_in_shown_entries_right_after_a_resize()
         QVERIFY2(caret.isVisible(), qPrintable(QStringLiteral("press %1: the caret in hidden entry %2")
                                                    .arg(press + 1).arg(number_of(caret))));
     }
-    // Line by line, the caret went through entries without skipping any.
-    const int moved = qAbs(number_of(log->textCursor().block()) - start);
-    QVERIFY2(moved >= presses / 4 && moved <= presses,
-             qPrintable(QStringLiteral("moved %1 entries in %2 presses").arg(moved).arg(presses)));
+    // Line by line, the caret went through entries without skipping any, to
+    // the end of the log if that was nearer.
+    const bool up = (key & ~Qt::KeyboardModifierMask) == Qt::Key_Up;
+    const int to = number_of(log->textCursor().block());
+    const int room = up ? from - 1 : 3000 - from;
+    const int moved = up ? from - to : to - from;
+    QVERIFY2(moved >= qMin(room, presses / 4) && moved <= presses,
+             qPrintable(QStringLiteral("moved from entry %1 to %2 in %3 presses").arg(from).arg(to).arg(presses)));
 }
 
 // With a large font in a narrow window, the entries a scrolled-up reader

@@ -1,0 +1,147 @@
+#include "entry_places.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <vector>
+
+namespace {
+
+// Guesses at a text width of 100 px, 10 px a character, 20 px a line.
+EntryPlaces::Measures narrow_measures()
+{
+    EntryPlaces::Measures measures;
+    measures.text_width = 100;
+    measures.character_width = 10;
+    measures.line_height = 20;
+    measures.margin = 4;
+    return measures;
+}
+
+} // namespace
+
+// The picture of where every entry is, on its own: heights laid out or
+// guessed, tops, the entry at a height, as entries come, go and are shown.
+class TestEntryPlaces : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void a_hidden_entry_is_guessed_from_its_text_data();
+    void a_hidden_entry_is_guessed_from_its_text();
+    void tops_and_the_entry_at_a_height_agree_with_every_height();
+    void the_entry_at_a_height_at_the_edges();
+};
+
+void TestEntryPlaces::a_hidden_entry_is_guessed_from_its_text_data()
+{
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<bool>("unwrapped");
+    QTest::addColumn<qreal>("laid_out_width");
+    QTest::addColumn<qreal>("lines");
+    QTest::newRow("one line") << 10 << false << -1.0 << 1.0;
+    QTest::newRow("empty") << 0 << false << -1.0 << 1.0;
+    QTest::newRow("just over a line") << 11 << false << -1.0 << 2.0;
+    QTest::newRow("kept on one line") << 500 << true << -1.0 << 1.0;
+    // Once laid out, the width its lines took, not its length.
+    QTest::newRow("laid out before, narrow characters") << 40 << false << 150.0 << 2.0;
+    QTest::newRow("laid out before, wide characters") << 5 << false << 320.0 << 4.0;
+}
+
+void TestEntryPlaces::a_hidden_entry_is_guessed_from_its_text()
+{
+    QFETCH(int, characters);
+    QFETCH(bool, unwrapped);
+    QFETCH(qreal, laid_out_width);
+    QFETCH(qreal, lines);
+    EntryPlaces places;
+    places.set_measures(narrow_measures());
+    places.append(characters, unwrapped, 100);
+    if (laid_out_width >= 0) {
+        places.show(0, 99, laid_out_width);
+        QCOMPARE(places.height(0), 99.0);
+        places.hide(0);
+    }
+    QCOMPARE(places.height(0), lines * 20);
+    QCOMPARE(places.hidden_count(), 1);
+    // A new width guesses again.
+    EntryPlaces::Measures wider = narrow_measures();
+    wider.text_width = 1000;
+    places.set_measures(wider);
+    QCOMPARE(places.height(0), 20.0);
+    QCOMPARE(places.total_height(), 20.0 + 2 * 4);
+}
+
+// Entries appended, shown, hidden, removed and inserted at random: every
+// top, the whole height and the entry at every height agree with the
+// heights summed one by one.
+void TestEntryPlaces::tops_and_the_entry_at_a_height_agree_with_every_height()
+{
+    QRandomGenerator random(20270102);
+    EntryPlaces places;
+    places.set_measures(narrow_measures());
+    std::vector<qreal> heights;
+    std::vector<int> costs;
+    const auto guessed = [](int characters) { return std::max(1, (characters * 10 + 99) / 100) * 20.0; };
+    for (int step = 0; step < 3000; ++step) {
+        const int what = random.bounded(10);
+        if (what < 5 || places.count() == 0) {
+            const int length = random.bounded(40);
+            const int cost = random.bounded(1000);
+            places.append(length, false, cost);
+            heights.push_back(guessed(length));
+            costs.push_back(cost);
+        } else if (what < 8) {
+            const int entry = random.bounded(places.count());
+            const qreal height = 1 + random.bounded(200) / 4.0;
+            places.show(entry, height, -1);
+            heights[size_t(entry)] = height;
+        } else if (what < 9) {
+            const int first = random.bounded(places.count());
+            const int count = random.bounded(qMin(5, places.count() - first) + 1);
+            places.remove(first, count);
+            heights.erase(heights.begin() + first, heights.begin() + first + count);
+            costs.erase(costs.begin() + first, costs.begin() + first + count);
+        } else {
+            const int entry = random.bounded(places.count() + 1);
+            places.insert(entry, 12, false, 7);
+            heights.insert(heights.begin() + entry, guessed(12));
+            costs.insert(costs.begin() + entry, 7);
+        }
+        if (step % 100 != 0)
+            continue;
+        QCOMPARE(places.count(), int(heights.size()));
+        qreal top = 4;
+        qint64 cost = 0;
+        for (int entry = 0; entry < places.count(); ++entry) {
+            QCOMPARE(places.top(entry), top);
+            QCOMPARE(places.height(entry), heights[size_t(entry)]);
+            QCOMPARE(places.at(top).entry, entry);
+            QCOMPARE(places.at(top + heights[size_t(entry)] / 2).offset, heights[size_t(entry)] / 2);
+            top += heights[size_t(entry)];
+            cost += costs[size_t(entry)];
+        }
+        QCOMPARE(places.total_height(), top + 4);
+        QCOMPARE(places.total_cost(), cost);
+    }
+}
+
+void TestEntryPlaces::the_entry_at_a_height_at_the_edges()
+{
+    EntryPlaces places;
+    QCOMPARE(places.at(10).entry, -1);
+    places.set_measures(narrow_measures());
+    for (int entry = 0; entry < 3; ++entry)
+        places.append(5, false, 1);
+    // In the margin above the first entry, before it.
+    QCOMPARE(places.at(0).entry, 0);
+    QCOMPARE(places.at(0).offset, -4.0);
+    // An entry's last pixel is its own; the next starts after it.
+    QCOMPARE(places.at(4 + 19.5).entry, 0);
+    QCOMPARE(places.at(4 + 20).entry, 1);
+    // Past the end, the last entry.
+    QCOMPARE(places.at(1000).entry, 2);
+}
+
+QTEST_APPLESS_MAIN(TestEntryPlaces)
+#include "tst_entry_places.moc"
