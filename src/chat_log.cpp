@@ -114,6 +114,7 @@ public:
     void remove_run(const LogBound::Removal& removal);
     bool reveal_entries(int view_budget, int beyond_budget);
     void reveal_view();
+    void refine_guesses();
     bool work_left() const;
     void schedule_if_work_left();
 
@@ -359,8 +360,16 @@ void ChatLog::Private::run_turn()
     // shown as the view's; they are shown once the flood pauses.
     const bool brought_nothing = added.isEmpty() && !turns->has_queued();
     reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
+    refine_guesses();
     update_scroll_bar();
     schedule_if_work_left();
+}
+
+// The entries laid out tell how wide text is at this width and font: the
+// guessed heights follow. The view's place is its entry, so it stays.
+void ChatLog::Private::refine_guesses()
+{
+    places.refine_guesses();
 }
 
 // Whether a turn could change anything: entries wait, the source holds
@@ -879,6 +888,7 @@ void ChatLog::Private::lay_out_anew(const std::function<void()>& change)
         layout.measure_shown();
     });
     reveal_entries(max_turn_cost, max_turn_cost);
+    refine_guesses();
     update_scroll_bar();
     schedule_if_work_left();
 }

@@ -26,11 +26,62 @@ qint64 lowest_bit(qint64 index)
 
 } // namespace
 
+namespace {
+
+// Enough laid-out text to tell a font's or a width's measures by.
+constexpr qint64 enough_characters = 2000;
+constexpr qint64 enough_wrapped_lines = 20;
+// A change of the measures smaller than this moves no guess enough to be
+// worth guessing every hidden entry again.
+constexpr qreal noticeable_change = 0.02;
+
+bool differs(qreal a, qreal b)
+{
+    return qAbs(a - b) > noticeable_change * qMax(qAbs(a), qAbs(b));
+}
+
+} // namespace
+
 void EntryPlaces::set_measures(const Measures& measures)
 {
     if (measures == measure)
         return;
+    // Lines fill a new width about as they filled the old one, until the
+    // entries laid out at it tell.
+    if (measures.text_width != measure.text_width || measures.line_height != measure.line_height)
+        sample.wrapped_width = sample.wrapped_lines = 0;
+    if (measures.character_width != measure.character_width) {
+        sample = Sample();
+        character_width = 0;
+    }
     measure = measures;
+    guess_again();
+}
+
+bool EntryPlaces::refine_guesses()
+{
+    bool changed = false;
+    if (sample.characters >= enough_characters) {
+        const qreal width = sample.natural_width / sample.characters;
+        if (character_width == 0 || differs(width, character_width)) {
+            character_width = width;
+            changed = true;
+        }
+    }
+    if (sample.wrapped_lines >= enough_wrapped_lines) {
+        const qreal fill = qBound<qreal>(0.5, sample.wrapped_width / (sample.wrapped_lines * measure.text_width), 1);
+        if (differs(fill, line_fill)) {
+            line_fill = fill;
+            changed = true;
+        }
+    }
+    if (changed)
+        guess_again();
+    return changed;
+}
+
+void EntryPlaces::guess_again()
+{
     for (Entry& entry : entries) {
         if (!entry.shown)
             entry.height = guess(entry);
@@ -38,12 +89,14 @@ void EntryPlaces::set_measures(const Measures& measures)
     rebuild_sums();
 }
 
-// A line's height for every width's worth of the entry's text: the width it
-// was laid out to before, or else an average character's for each.
+// A line's height for every line's worth of the entry's text: the width it
+// was laid out to before, or else as wide as its characters are.
 qint64 EntryPlaces::guess(const Entry& entry) const
 {
-    const qreal width = entry.natural_width >= 0 ? entry.natural_width : entry.characters * measure.character_width;
-    const qreal lines = entry.unwrapped ? 1 : qMax<qreal>(1, std::ceil(width / qMax<qreal>(1, measure.text_width)));
+    const qreal character = character_width > 0 ? character_width : measure.character_width;
+    const qreal width = entry.natural_width >= 0 ? entry.natural_width : entry.characters * character;
+    const qreal line = qMax<qreal>(1, measure.text_width * line_fill);
+    const qreal lines = entry.unwrapped ? 1 : qMax<qreal>(1, std::ceil(width / line));
     return to_units(lines * measure.line_height);
 }
 
@@ -95,11 +148,17 @@ void EntryPlaces::remove(int first, int count)
     rebuild_sums();
 }
 
-void EntryPlaces::show(int entry, qreal height, qreal natural_width)
+void EntryPlaces::show(int entry, qreal height, qreal natural_width, int wrapped_lines, qreal wrapped_width)
 {
     Entry& shown = entries[entry];
     if (!shown.shown)
         --hidden;
+    if (!shown.unwrapped && natural_width >= 0) {
+        sample.natural_width += natural_width;
+        sample.characters += shown.characters;
+        sample.wrapped_width += wrapped_width;
+        sample.wrapped_lines += wrapped_lines;
+    }
     shown.shown = true;
     shown.natural_width = float(natural_width);
     set_height(entry, to_units(height));

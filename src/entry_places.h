@@ -46,9 +46,16 @@ public:
     void remove(int first, int count);
 
     // The entry is laid out, `height` tall, its lines `natural_width` wide
-    // in all; or hidden again, when its height is guessed from that width.
-    void show(int entry, qreal height, qreal natural_width);
+    // in all, of which `wrapped_lines` lines, all but its last, take
+    // `wrapped_width`; or hidden again, when its height is guessed from that
+    // width.
+    void show(int entry, qreal height, qreal natural_width, int wrapped_lines = 0, qreal wrapped_width = 0);
     void hide(int entry);
+    // Guesses again, if the entries laid out since the last time show that
+    // lines are filled, or characters are wide, otherwise than guessed:
+    // words wrap before the end of a line, and fonts differ from their
+    // average. Returns whether the guesses changed.
+    bool refine_guesses();
 
     int count() const { return int(entries.size()); }
     int hidden_count() const { return hidden; }
@@ -75,12 +82,26 @@ private:
         bool unwrapped = false;
     };
 
+    // What the entries laid out show of the text's measures.
+    struct Sample {
+        qreal natural_width = 0;
+        qint64 characters = 0;
+        qreal wrapped_width = 0;
+        qint64 wrapped_lines = 0;
+    };
+
     qint64 guess(const Entry& entry) const;
+    void guess_again();
     void set_height(int entry, qint64 height);
     qint64 sum_before(int entry) const;
     void rebuild_sums();
 
     Measures measure;
+    Sample sample;
+    // The share of the text width that a wrapped line fills, and the width
+    // of a character as laid out: as the laid-out entries show them.
+    qreal line_fill = 1;
+    qreal character_width = 0;
     std::vector<Entry> entries;
     // A Fenwick tree of the heights, 1-based: prefix sums and searches in
     // logarithmic time while single heights change.

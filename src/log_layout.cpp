@@ -87,10 +87,16 @@ void LogLayout::measure(const QTextBlock& entry, int number)
 {
     const qreal height = log->documentLayout()->blockBoundingRect(entry).height();
     const QTextLayout* layout = entry.layout();
+    const int lines = layout->lineCount();
     qreal natural_width = 0;
-    for (int line = 0; line < layout->lineCount(); ++line)
-        natural_width += layout->lineAt(line).naturalTextWidth();
-    places.show(number, height, natural_width);
+    qreal wrapped_width = 0;
+    for (int line = 0; line < lines; ++line) {
+        const qreal width = layout->lineAt(line).naturalTextWidth();
+        natural_width += width;
+        if (line + 1 < lines)
+            wrapped_width += width;
+    }
+    places.show(number, height, natural_width, qMax(0, lines - 1), wrapped_width);
 }
 
 void LogLayout::measure_shown()

@@ -29,6 +29,7 @@ class TestEntryPlaces : public QObject
 private slots:
     void a_hidden_entry_is_guessed_from_its_text_data();
     void a_hidden_entry_is_guessed_from_its_text();
+    void guesses_follow_what_laid_out_entries_show();
     void tops_and_the_entry_at_a_height_agree_with_every_height();
     void the_entry_at_a_height_at_the_edges();
 };
@@ -70,6 +71,32 @@ void TestEntryPlaces::a_hidden_entry_is_guessed_from_its_text()
     places.set_measures(wider);
     QCOMPARE(places.height(0), 20.0);
     QCOMPARE(places.total_height(), 20.0 + 2 * 4);
+}
+
+// Words wrap before the end of a line, and a font's characters are not its
+// average: once enough entries are laid out, the hidden ones are guessed as
+// those show, and again from the start at new measures.
+void TestEntryPlaces::guesses_follow_what_laid_out_entries_show()
+{
+    EntryPlaces places;
+    places.set_measures(narrow_measures());
+    for (int entry = 0; entry < 200; ++entry)
+        places.append(30, false, 100);
+    // 30 characters of 10 px at 100 px: three lines, as guessed.
+    QCOMPARE(places.height(199), 60.0);
+    // Laid out, they fill only 75 px of each line they wrap, and their
+    // characters are 12 px wide: five lines.
+    for (int entry = 0; entry < 100; ++entry)
+        places.show(entry, 100, 360, 4, 4 * 75);
+    QVERIFY(places.refine_guesses());
+    QCOMPARE(places.height(199), 100.0);
+    QCOMPARE(places.total_height(), 200 * 100.0 + 2 * 4);
+    QVERIFY(!places.refine_guesses());
+    // A new font: characters are as its average says until shown otherwise.
+    EntryPlaces::Measures font = narrow_measures();
+    font.character_width = 5;
+    places.set_measures(font);
+    QCOMPARE(places.height(199), 40.0);
 }
 
 // Entries appended, shown, hidden, removed and inserted at random: every
