@@ -1066,18 +1066,37 @@ struct KeyRun {
     int presses = 0;
 };
 
-// The entry at the top of the view and how far above the view it starts.
+// The entry at the top of the view and how far above the view it starts;
+// the cursor follows the entry through the log's own edits.
 struct ViewTop {
-    QTextBlock entry;
+    QTextCursor entry;
     qreal offset = 0;
 };
 
 ViewTop view_top(const QTextEdit* log)
 {
     const QTextBlock entry = log->cursorForPosition(QPoint(0, 0)).block();
-    return {entry, log->document()->documentLayout()->blockBoundingRect(entry).top()
-                       - log->verticalScrollBar()->value()};
+    return {QTextCursor(entry), log->document()->documentLayout()->blockBoundingRect(entry).top()
+                                    - log->verticalScrollBar()->value()};
 }
+
+// What the screen last showed: the view's top as each paint of the log
+// found it. The log may move the view on between paints.
+struct PaintedView : QObject {
+    explicit PaintedView(QTextEdit* log) : log(log)
+    {
+        log->viewport()->installEventFilter(this);
+        log->viewport()->repaint();
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            shown = view_top(log);
+        return false;
+    }
+    QTextEdit* log;
+    ViewTop shown;
+};
 
 bool log_at_end(const QTextEdit* log)
 {
@@ -1088,10 +1107,11 @@ bool log_at_end(const QTextEdit* log)
 }
 
 // Presses a key on the log, as the window system would deliver it, and
-// checks where the view went: a page from where it was, or the end.
-void press_log_key(QTextEdit* log, Qt::Key key, Qt::KeyboardModifiers modifiers, KeyRun& run)
+// checks where the view went: a page from what the screen showed, or the end.
+void press_log_key(QTextEdit* log, const PaintedView& painted, Qt::Key key, Qt::KeyboardModifiers modifiers,
+                   KeyRun& run)
 {
-    const ViewTop before = view_top(log);
+    const ViewTop before = painted.shown;
     QKeyEvent press(QEvent::KeyPress, key, modifiers);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers);
     QElapsedTimer clock;
@@ -1105,7 +1125,7 @@ void press_log_key(QTextEdit* log, Qt::Key key, Qt::KeyboardModifiers modifiers,
         right = log_at_end(log);
     } else {
         // The entry that was at the top is now a page further down or up.
-        const qreal moved = log->document()->documentLayout()->blockBoundingRect(before.entry).top()
+        const qreal moved = log->document()->documentLayout()->blockBoundingRect(before.entry.block()).top()
             - bar->value() - before.offset;
         const qreal expected = key == Qt::Key_PageUp ? bar->pageStep() : -bar->pageStep();
         right = qAbs(moved - expected) <= 1 || (key == Qt::Key_PageDown && log_at_end(log))
@@ -1139,12 +1159,13 @@ int run_log_keys(int lines)
     KeyRun page_up;
     KeyRun page_down;
     KeyRun to_end;
+    const PaintedView painted(log);
     bool flood_on = true;
     while (flood_on && page_up.presses < 20) {
-        press_log_key(log, Qt::Key_PageUp, Qt::NoModifier, page_up);
-        press_log_key(log, Qt::Key_PageUp, Qt::NoModifier, page_up);
-        press_log_key(log, Qt::Key_PageDown, Qt::NoModifier, page_down);
-        press_log_key(log, Qt::Key_End, Qt::ControlModifier, to_end);
+        press_log_key(log, painted, Qt::Key_PageUp, Qt::NoModifier, page_up);
+        press_log_key(log, painted, Qt::Key_PageUp, Qt::NoModifier, page_up);
+        press_log_key(log, painted, Qt::Key_PageDown, Qt::NoModifier, page_down);
+        press_log_key(log, painted, Qt::Key_End, Qt::ControlModifier, to_end);
         flood_on = log->document()->lastBlock().text() != last_entry;
     }
     const auto line = [](const char* name, const KeyRun& run) {
