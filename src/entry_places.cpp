@@ -4,14 +4,17 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
 constexpr qreal units_per_pixel = 64;
 
-qint64 to_units(qreal pixels)
+qint32 to_units(qreal pixels)
 {
-    return qRound64(pixels * units_per_pixel);
+    return qint32(qBound<qreal>(std::numeric_limits<qint32>::min(), std::round(pixels * units_per_pixel),
+                                std::numeric_limits<qint32>::max()));
 }
 
 qreal to_pixels(qint64 units)
@@ -91,7 +94,7 @@ void EntryPlaces::guess_again()
 
 // A line's height for every line's worth of the entry's text: the width it
 // was laid out to before, or else as wide as its characters are.
-qint64 EntryPlaces::guess(const Entry& entry) const
+qint32 EntryPlaces::guess(const Entry& entry) const
 {
     const qreal character = character_width > 0 ? character_width : measure.character_width;
     const qreal width = entry.natural_width >= 0 ? entry.natural_width : entry.characters * character;
@@ -212,7 +215,7 @@ EntryPlaces::At EntryPlaces::at(qreal y) const
     return {int(index), to_pixels(left)};
 }
 
-void EntryPlaces::set_height(int entry, qint64 height)
+void EntryPlaces::set_height(int entry, qint32 height)
 {
     const qint64 change = height - entries[entry].height;
     if (change == 0)

@@ -74,7 +74,8 @@ public:
 
 private:
     struct Entry {
-        qint64 height = 0;
+        // In 1/64 px: 33 million pixels at most, far past any entry.
+        qint32 height = 0;
         float natural_width = -1;
         int characters = 0;
         int cost = 0;
@@ -90,9 +91,9 @@ private:
         qint64 wrapped_lines = 0;
     };
 
-    qint64 guess(const Entry& entry) const;
+    qint32 guess(const Entry& entry) const;
     void guess_again();
-    void set_height(int entry, qint64 height);
+    void set_height(int entry, qint32 height);
     qint64 sum_before(int entry) const;
     void rebuild_sums();
 
