@@ -9,6 +9,7 @@
 // shows and lets the rest follow. Hidden entries take no height, so the
 // user's place is kept across every change.
 #include "chat_log.h"
+#include "colour_emoji.h"
 #include "entry_text.h"
 #include "layout_cost.h"
 
@@ -103,8 +104,7 @@ public:
     void run_log_turn();
     int add_queued_entries();
     void add_to_log(const QStringList& texts);
-    void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
-                      int colour_glyphs);
+    void insert_entry(QTextCursor& cursor, const EntryText::Shown& shown);
     bool reveal_entries(int view_budget, int beyond_budget);
     bool reveal_newest(int view_budget, int beyond_budget);
     bool reveal_around_view(int view_budget, int beyond_budget);
@@ -247,15 +247,13 @@ void ChatLog::keyPressEvent(QKeyEvent* event)
         QTextEdit::keyPressEvent(event);
 }
 
-// The entries' own text, one a line: the view's plain-text copy would turn
-// a no-break space into a space, and its rich text is of no use for a log of
-// plain text.
+// The entries' own text, one a line, without the log's wrap points: the
+// view's plain-text copy would turn a no-break space into a space, and its
+// rich text is of no use for a log of plain text.
 QMimeData* ChatLog::createMimeDataFromSelection() const
 {
-    QString text = textCursor().selectedText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     auto* data = new QMimeData;
-    data->setText(text);
+    data->setText(selected_entries_text(textCursor()));
     return data;
 }
 
@@ -548,6 +546,12 @@ bool ChatLog::Private::caret_in_view() const
 void ChatLog::Private::load_colour_font()
 {
     QTextLayout layout(QString::fromUtf8("\U0001F44D\U0001F642\u2764\uFE0F"), q->font());
+    // The heart asks for colour, which the text font would not give it.
+    QTextLayout::FormatRange heart;
+    heart.start = 4;
+    heart.length = 2;
+    heart.format = ColourEmoji::format();
+    layout.setFormats({heart});
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();
@@ -888,13 +892,13 @@ void ChatLog::Private::add_to_log(const QStringList& texts)
     QStringList added;
     for (const QString& text : texts) {
         const EntryText::Shown shown = entry_text.shown(text);
-        QTextBlockFormat format = plain_paragraph_format();
-        format.setNonBreakableLines(shown.unwrapped);
-        insert_entry(cursor, shown.text, format, shown.cost, shown.colour_glyphs);
-        added << shown.text;
+        insert_entry(cursor, shown);
+        added << EntryText::without_wrap_points(shown.text, shown.wrap_points);
         if (!shown.notice.isEmpty()) {
-            insert_entry(cursor, shown.notice, plain_paragraph_format(),
-                         entry_cost + layout_cost.text_cost(shown.notice), 0);
+            EntryText::Shown notice;
+            notice.text = shown.notice;
+            notice.cost = entry_cost + layout_cost.text_cost(shown.notice);
+            insert_entry(cursor, notice);
             added << shown.notice;
         }
     }
@@ -902,23 +906,35 @@ void ChatLog::Private::add_to_log(const QStringList& texts)
     emit q->entries_added(added);
 }
 
-void ChatLog::Private::insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format, int cost,
-                              int colour_glyphs)
+void ChatLog::Private::insert_entry(QTextCursor& cursor, const EntryText::Shown& shown)
 {
     // Given, not looked up at the cursor: every entry has the document's
     // plain character format.
     const QTextCharFormat plain;
     if (q->document()->isEmpty())
-        cursor.setBlockFormat(format);
+        cursor.setBlockFormat(plain_paragraph_format());
     else
-        cursor.insertBlock(format, plain);
-    cursor.insertText(text, plain);
+        cursor.insertBlock(plain_paragraph_format(), plain);
+    if (shown.colour_emoji.isEmpty()) {
+        cursor.insertText(shown.text, plain);
+    } else {
+        const QTextCharFormat colour = ColourEmoji::format();
+        int from = 0;
+        for (const TextSpan& emoji : shown.colour_emoji) {
+            cursor.insertText(shown.text.mid(from, emoji.start - from), plain);
+            cursor.insertText(shown.text.mid(emoji.start, emoji.length), colour);
+            from = emoji.start + emoji.length;
+        }
+        cursor.insertText(shown.text.mid(from), plain);
+    }
     QTextBlock entry = cursor.block();
-    entry.setUserState(cost);
+    entry.setUserState(shown.cost);
     entry.setVisible(false);
+    if (!shown.wrap_points.isEmpty())
+        entry.setUserData(new EntryWrapPoints(shown.wrap_points));
     // A shaped colour glyph is shaped again on every paint unless its layout
     // keeps it: a view full of emoji would take over 100 ms to draw.
-    if (colour_glyphs > 0)
+    if (shown.colour_glyphs > 0)
         entry.layout()->setCacheEnabled(true);
 }
 

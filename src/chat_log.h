@@ -40,7 +40,6 @@ public:
     static constexpr int max_turn_cost = 40000;
     // An entry costlier than this is shown cut (entry_text.h).
     static constexpr int max_entry_cost = EntryText::max_entry_cost;
-    static constexpr int max_unwrapped_characters = EntryText::max_unwrapped_characters;
     // What laying out the whole log again may cost (after a resize, in
     // slices): the log keeps the newest entries within this too.
     static constexpr int max_log_cost = 6000000;

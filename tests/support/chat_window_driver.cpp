@@ -1,4 +1,5 @@
 #include "chat_window_driver.h"
+#include "entry_text.h"
 
 #include "event_wait.h"
 
@@ -269,8 +270,11 @@ QStringList ChatWindowDriver::entries() const
     const QTextDocument* document = log->document();
     if (document->isEmpty())
         return paragraphs;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        paragraphs << block.text();
+    // As the user reads them: the log's wrap points are invisible.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const auto* wrap_points = dynamic_cast<const EntryWrapPoints*>(block.userData());
+        paragraphs << (wrap_points ? EntryText::without_wrap_points(block.text(), wrap_points->points) : block.text());
+    }
     return paragraphs;
 }
 
