@@ -31,9 +31,10 @@ namespace {
 
 // Scripts drawn with one glyph per character and few break opportunities
 // cost one unit a character; combining marks, right-to-left scripts and
-// symbols about twice as much; the other scripts (Indic, Thai, CJK, Hangul)
-// up to six times, for their shaping and because nearly every character of
-// theirs is a break opportunity.
+// symbols about twice as much; ideographs and kana three times, since nearly
+// every one of them is a break opportunity (Japanese text changes script
+// often, which costs more: LayoutCost::script_change_cost); the other
+// scripts (Indic, Thai, Hangul) up to six times, for their shaping too.
 int script_weight(uint code_point)
 {
     if (code_point < 0x0300 || (code_point >= 0x0370 && code_point < 0x0590)
@@ -41,6 +42,9 @@ int script_weight(uint code_point)
         return 1;
     if (code_point < 0x0900 || (code_point >= 0x2070 && code_point < 0x2E00))
         return 2;
+    if ((code_point >= 0x2E80 && code_point < 0xA000) || (code_point >= 0xF900 && code_point < 0xFB00)
+        || (code_point >= 0x20000 && code_point < 0x32000))
+        return 3;
     return LayoutCost::heaviest_script_cost;
 }
 

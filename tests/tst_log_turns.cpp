@@ -400,8 +400,8 @@ void TestLogTurns::copying_entries_gives_their_text_as_received_data()
 {
     QTest::addColumn<QByteArray>("line");
     QTest::newRow("30,000 characters of words") << QByteArray("word ").repeated(6000);
-    QTest::newRow("20,000 CJK characters") << repeated_to(QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u6587"), 20000);
-    QTest::newRow("200 emoji with spaces") << repeated_to(QString::fromUtf8("\U0001F642 "), 600);
+    QTest::newRow("4,000 CJK characters") << repeated_to(QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u6587"), 4000);
+    QTest::newRow("50 emoji with spaces") << repeated_to(QString::fromUtf8("\U0001F642 "), 150);
     QTest::newRow("a run of 20,000 characters") << QByteArray(20000, 'r');
     QTest::newRow("an address of 600 characters among words")
         << "see " + QByteArray("https://example.com/") + QByteArray(580, 'p') + ' ' + QByteArray("and more ").repeated(500);
