@@ -1,5 +1,6 @@
 #include "chat_client.h"
 #include "chat_log.h"
+#include "colour_emoji.h"
 #include "layout_cost.h"
 
 #include <QApplication>
@@ -88,6 +89,7 @@ ChatClient::ChatClient(QWidget* parent)
     message_input = new QLineEdit(this);
     message_input->setMaxLength(std::numeric_limits<int>::max());
     message_input->installEventFilter(this);
+    new ColourEmojiField(message_input);
     send_button = new QPushButton(QStringLiteral("Send"), this);
     message_row->addWidget(message_input);
     message_row->addWidget(send_button);

@@ -28,10 +28,10 @@ public:
 
     // The most the message field holds, in layout cost (layout_cost.cpp): the
     // line edit lays out its whole text again on every key, so this keeps a
-    // key press within a frame or two (100,000 Latin characters; fewer in
-    // other scripts, 166 emoji; docs/design.md), and a sent line's entry
-    // within what the log shows whole.
-    static constexpr int max_message_cost = 100000;
+    // key press well within a frame (35,000 Latin characters; fewer in other
+    // scripts, 58 emoji; docs/design.md), and a sent line's entry, with its
+    // wrap points, within what the log shows whole (EntryText::max_entry_cost).
+    static constexpr int max_message_cost = 35000;
 
     // The screen reader hears at most one utterance in this interval; what
     // arrives meanwhile is gathered into the next. A reader queues what it is

@@ -9,6 +9,7 @@
 // stands for that picture: the whole log, whatever is laid out. The view's
 // own scroll bar, hidden, only places the laid-out part in the view.
 #include "chat_log.h"
+#include "colour_emoji.h"
 #include "entry_places.h"
 #include "entry_text.h"
 #include "layout_cost.h"
@@ -109,7 +110,7 @@ public:
     // Turns: adding, trimming, laying out.
     void run_turn();
     void add_to_log(const QStringList& texts);
-    void insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format);
+    void insert_entry(QTextCursor& cursor, const EntryText::Shown& shown);
     bool trim_log();
     void remove_run(const LogBound::Removal& removal);
     bool reveal_entries(int view_budget, int beyond_budget);
@@ -332,15 +333,13 @@ void ChatLog::wheelEvent(QWheelEvent* event)
     QCoreApplication::sendEvent(d->bar, event);
 }
 
-// The entries' own text, one a line: the view's plain-text copy would turn
-// a no-break space into a space, and its rich text is of no use for a log of
-// plain text.
+// The entries' own text, one a line, without the log's wrap points: the
+// view's plain-text copy would turn a no-break space into a space, and its
+// rich text is of no use for a log of plain text.
 QMimeData* ChatLog::createMimeDataFromSelection() const
 {
-    QString text = textCursor().selectedText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     auto* data = new QMimeData;
-    data->setText(text);
+    data->setText(selected_entries_text(textCursor()));
     return data;
 }
 
@@ -399,18 +398,13 @@ void ChatLog::Private::add_to_log(const QStringList& texts)
     QStringList added;
     for (const QString& text : texts) {
         const EntryText::Shown shown = entry_text.shown(text);
-        QTextBlockFormat format = plain_paragraph_format();
-        format.setNonBreakableLines(shown.unwrapped);
-        insert_entry(cursor, shown.text, format);
-        places.append(shown.text.size(), shown.unwrapped, shown.cost);
-        // A shaped colour glyph is shaped again on every paint unless its
-        // layout keeps it: a view full of emoji would take over 100 ms to draw.
-        if (shown.colour_glyphs > 0)
-            cursor.block().layout()->setCacheEnabled(true);
-        added << shown.text;
+        insert_entry(cursor, shown);
+        added << EntryText::without_wrap_points(shown.text, shown.wrap_points);
         if (!shown.notice.isEmpty()) {
-            insert_entry(cursor, shown.notice, plain_paragraph_format());
-            places.append(shown.notice.size(), false, entry_cost + layout_cost.text_cost(shown.notice));
+            EntryText::Shown notice;
+            notice.text = shown.notice;
+            notice.cost = entry_cost + layout_cost.text_cost(shown.notice);
+            insert_entry(cursor, notice);
             added << shown.notice;
         }
     }
@@ -418,17 +412,36 @@ void ChatLog::Private::add_to_log(const QStringList& texts)
     emit q->entries_added(added);
 }
 
-void ChatLog::Private::insert_entry(QTextCursor& cursor, const QString& text, const QTextBlockFormat& format)
+void ChatLog::Private::insert_entry(QTextCursor& cursor, const EntryText::Shown& shown)
 {
     // Given, not looked up at the cursor: every entry has the document's
     // plain character format.
     const QTextCharFormat plain;
     if (places.count() == 0)
-        cursor.setBlockFormat(format);
+        cursor.setBlockFormat(plain_paragraph_format());
     else
-        cursor.insertBlock(format, plain);
-    cursor.insertText(text, plain);
-    cursor.block().setVisible(false);
+        cursor.insertBlock(plain_paragraph_format(), plain);
+    if (shown.colour_emoji.isEmpty()) {
+        cursor.insertText(shown.text, plain);
+    } else {
+        const QTextCharFormat colour = ColourEmoji::format();
+        int from = 0;
+        for (const TextSpan& emoji : shown.colour_emoji) {
+            cursor.insertText(shown.text.mid(from, emoji.start - from), plain);
+            cursor.insertText(shown.text.mid(emoji.start, emoji.length), colour);
+            from = emoji.start + emoji.length;
+        }
+        cursor.insertText(shown.text.mid(from), plain);
+    }
+    QTextBlock entry = cursor.block();
+    entry.setVisible(false);
+    if (!shown.wrap_points.isEmpty())
+        entry.setUserData(new EntryWrapPoints(shown.wrap_points));
+    // A shaped colour glyph is shaped again on every paint unless its layout
+    // keeps it: a view full of emoji would take over 100 ms to draw.
+    if (shown.colour_glyphs > 0)
+        entry.layout()->setCacheEnabled(true);
+    places.append(int(shown.text.size()), shown.cost);
 }
 
 // Returns whether it removed entries.
@@ -474,11 +487,12 @@ void ChatLog::Private::remove_run(const LogBound::Removal& removal)
         // would have that entry's state, format and visibility.
         cursor.setBlockFormat(plain_paragraph_format());
         cursor.block().setUserState(notice_state);
+        cursor.block().setUserData(nullptr);
         cursor.block().setVisible(true);
         cursor.endEditBlock();
         places.remove(removal.first, removal.last - removal.first + 1);
         if (!removal.notice_before) {
-            places.insert(removal.first, notice.size(), false, entry_cost + layout_cost.text_cost(notice));
+            places.insert(removal.first, int(notice.size()), entry_cost + layout_cost.text_cost(notice));
             layout.show(removal.first, removal.first);
         }
     });
@@ -843,6 +857,12 @@ bool ChatLog::Private::caret_in_view() const
 void ChatLog::Private::load_colour_font()
 {
     QTextLayout layout(QString::fromUtf8("\U0001F44D\U0001F642\u2764\uFE0F"), q->font());
+    // The heart asks for colour, which the text font would not give it.
+    QTextLayout::FormatRange heart;
+    heart.start = 4;
+    heart.length = 2;
+    heart.format = ColourEmoji::format();
+    layout.setFormats({heart});
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();

@@ -37,7 +37,6 @@ public:
     static constexpr int entry_cost = EntryText::entry_cost;
     static constexpr int max_turn_cost = LogLayout::max_turn_cost;
     static constexpr int max_entry_cost = EntryText::max_entry_cost;
-    static constexpr int max_unwrapped_characters = EntryText::max_unwrapped_characters;
 
     // Adds entries in the order they come, a turn's worth at a time; entries
     // with none waiting before them are added at once.

@@ -99,15 +99,14 @@ qint32 EntryPlaces::guess(const Entry& entry) const
     const qreal character = character_width > 0 ? character_width : measure.character_width;
     const qreal width = entry.natural_width >= 0 ? entry.natural_width : entry.characters * character;
     const qreal line = qMax<qreal>(1, measure.text_width * line_fill);
-    const qreal lines = entry.unwrapped ? 1 : qMax<qreal>(1, std::ceil(width / line));
+    const qreal lines = qMax<qreal>(1, std::ceil(width / line));
     return to_units(lines * measure.line_height);
 }
 
-void EntryPlaces::append(int characters, bool unwrapped, int cost)
+void EntryPlaces::append(int characters, int cost)
 {
     Entry entry;
     entry.characters = characters;
-    entry.unwrapped = unwrapped;
     entry.cost = cost;
     entry.height = guess(entry);
     entries.push_back(entry);
@@ -120,15 +119,14 @@ void EntryPlaces::append(int characters, bool unwrapped, int cost)
     sums.push_back(entry.height + sum_before(int(index - 1)) - sum_before(int(index - lowest_bit(index))));
 }
 
-void EntryPlaces::insert(int entry, int characters, bool unwrapped, int cost)
+void EntryPlaces::insert(int entry, int characters, int cost)
 {
     if (entry >= count()) {
-        append(characters, unwrapped, cost);
+        append(characters, cost);
         return;
     }
     Entry inserted;
     inserted.characters = characters;
-    inserted.unwrapped = unwrapped;
     inserted.cost = cost;
     inserted.height = guess(inserted);
     entries.insert(entries.begin() + entry, inserted);
@@ -156,7 +154,7 @@ void EntryPlaces::show(int entry, qreal height, qreal natural_width, int wrapped
     Entry& shown = entries[entry];
     if (!shown.shown)
         --hidden;
-    if (!shown.unwrapped && natural_width >= 0) {
+    if (natural_width >= 0) {
         sample.natural_width += natural_width;
         sample.characters += shown.characters;
         sample.wrapped_width += wrapped_width;

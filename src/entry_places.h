@@ -39,10 +39,9 @@ public:
     void set_measures(const Measures& measures);
     const Measures& measures() const { return measure; }
 
-    // A new entry, hidden: `characters` long, kept on one line if
-    // `unwrapped`, costing `cost` to lay out.
-    void append(int characters, bool unwrapped, int cost);
-    void insert(int entry, int characters, bool unwrapped, int cost);
+    // A new entry, hidden: `characters` long, costing `cost` to lay out.
+    void append(int characters, int cost);
+    void insert(int entry, int characters, int cost);
     void remove(int first, int count);
 
     // The entry is laid out, `height` tall, its lines `natural_width` wide
@@ -80,7 +79,6 @@ private:
         int characters = 0;
         int cost = 0;
         bool shown = false;
-        bool unwrapped = false;
     };
 
     // What the entries laid out show of the text's measures.

@@ -1,13 +1,15 @@
-// What the log shows of a line: one paragraph, whole or cut.
+// What the log shows of a line: one paragraph that wraps, whole or cut.
 #include "entry_text.h"
+#include "colour_emoji.h"
 #include "layout_cost.h"
 
 #include <QLocale>
-#include <QStringView>
+#include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -38,50 +40,84 @@ QString as_one_paragraph(const QString& text)
     return shown;
 }
 
-// The text view wraps a run that has no break opportunity in time that grows
-// with the square of its length (a 100,000-character run takes over half a
-// second), so an entry with a longer run than this is shown on one line that
-// scrolls.
-constexpr int longest_wrapped_run = 500;
-
-bool has_long_run(const QString& text)
+// Whether `text` may hold a run without a break opportunity longer than
+// EntryText::longest_wrapped_run: a break may follow every space, so where
+// spaces come often enough, the scan for break opportunities is spared.
+bool may_have_long_run(QStringView text)
 {
-    if (text.size() <= longest_wrapped_run)
+    if (text.size() <= EntryText::longest_wrapped_run)
         return false;
-    // A break may follow every space: where spaces come often enough, the
-    // whole scan for break opportunities is spared.
     int run = 0;
     for (const QChar c : text) {
         run = c == QLatin1Char(' ') ? 0 : run + 1;
-        if (run > longest_wrapped_run)
-            break;
-    }
-    if (run <= longest_wrapped_run)
-        return false;
-    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    int previous = 0;
-    for (int next = breaks.toNextBoundary(); next != -1; next = breaks.toNextBoundary()) {
-        if (next - previous > longest_wrapped_run)
+        if (run > EntryText::longest_wrapped_run)
             return true;
-        previous = next;
     }
     return false;
 }
 
-// The start of `text` up to `length` units, ended at a whole character
-// (never inside a surrogate pair or before a combining mark).
-QString whole_characters(const QString& text, int length)
+// Where wrap points go in `text`: in every run without a break opportunity
+// longer than longest_wrapped_run, at the first boundary between two
+// characters (grapheme clusters) at least wrap_point_interval units after
+// the run's start or the last wrap point, never at the run's end.
+QVector<int> wrap_points_for(const QString& text)
+{
+    QVector<int> points;
+    if (!may_have_long_run(text))
+        return points;
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    int run_start = 0;
+    for (int run_end = breaks.toNextBoundary(); run_end != -1; run_end = breaks.toNextBoundary()) {
+        if (run_end - run_start > EntryText::longest_wrapped_run) {
+            clusters.setPosition(run_start);
+            int last = run_start;
+            for (int at = clusters.toNextBoundary(); at != -1 && at < run_end; at = clusters.toNextBoundary()) {
+                if (at - last >= EntryText::wrap_point_interval) {
+                    points.append(at);
+                    last = at;
+                }
+            }
+        }
+        run_start = run_end;
+    }
+    return points;
+}
+
+// `text` with a wrap point before each of `points` (positions in `text`);
+// their places in the result are put back into `points`.
+QString with_wrap_points(const QString& text, QVector<int>& points)
+{
+    if (points.isEmpty())
+        return text;
+    QString shown;
+    shown.reserve(text.size() + points.size());
+    int from = 0;
+    for (int i = 0; i < points.size(); ++i) {
+        shown += QStringView(text).mid(from, points.at(i) - from);
+        from = points.at(i);
+        points[i] = int(shown.size());
+        shown += QChar(EntryText::wrap_point);
+    }
+    shown += QStringView(text).mid(from);
+    return shown;
+}
+
+// The longest start of `text` up to `length` units that ends between two
+// characters as a reader sees them (grapheme clusters, however long): never
+// inside a surrogate pair, before a combining mark, or inside an emoji
+// sequence. Whether `length` is such a boundary depends only on the text
+// before it and the code point at it.
+int whole_characters(const QString& text, int length)
 {
     if (length >= text.size())
-        return text;
-    // A window around the cut is enough, and spares a scan of a megabyte.
-    const int from = qMax(0, length - 32);
-    const int to = qMin(text.size(), length + 32);
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.constData() + from, to - from);
-    graphemes.setPosition(length - from);
-    if (!graphemes.isAtBoundary())
-        graphemes.toPreviousBoundary();
-    return text.left(from + qMax(0, graphemes.position()));
+        return int(text.size());
+    const int next = text.at(length).isHighSurrogate() && length + 1 < text.size() ? 2 : 1;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.constData(), length + next);
+    clusters.setPosition(length);
+    if (!clusters.isAtBoundary())
+        clusters.toPreviousBoundary();
+    return qMax(0, clusters.position());
 }
 
 const QChar cut_mark(0x2026); // HORIZONTAL ELLIPSIS
@@ -104,7 +140,7 @@ int characters_in(QStringView text)
 }
 
 // Counts of the shown and the received characters, grouped to be read at a
-// glance ("160,000"), as the rest of the log's English text.
+// glance ("40,000"), as the rest of the log's English text.
 QString cut_entry(int shown, int received)
 {
     const QLocale english(QLocale::English);
@@ -114,37 +150,77 @@ QString cut_entry(int shown, int received)
 
 } // namespace
 
-// Whole where it costs at most max_entry_cost and, on one line that
-// scrolls, has at most max_unwrapped_characters; otherwise its start, marked
-// as cut. A cut back to a whole character leaves out a little that the scan
-// counted, so the cost errs high, never low.
+// Whole where it costs at most max_entry_cost with its wrap points;
+// otherwise its start, back to a whole character, marked as cut. The cut
+// leaves out a little that the scan counted, so the cost errs high.
 EntryText::Shown EntryText::shown(const QString& line) const
 {
     const QString entry = as_one_paragraph(line);
+    // The mark of a cut costs a unit.
+    const int budget = max_entry_cost - entry_cost - 1;
+    int cost = 0;
+    int colour = 0;
+    int length = whole_characters(entry, layout_cost.affordable_length(entry, budget, &cost, &colour));
+    QVector<int> points = wrap_points_for(entry.left(length));
+    if (cost + points.size() > budget) {
+        // Its wrap points too must fit.
+        cost = 0;
+        colour = 0;
+        length = whole_characters(entry, layout_cost.affordable_length(entry, budget - int(points.size()), &cost, &colour));
+        points = wrap_points_for(entry.left(length));
+    }
+
     Shown shown;
-    int prefix_cost = 0;
-    int prefix_colour = 0;
-    shown.text = whole_characters(
-        entry, layout_cost.affordable_length(entry, max_entry_cost - entry_cost, &prefix_cost, &prefix_colour));
-    if (has_long_run(shown.text)) {
-        shown.unwrapped = true;
-        if (shown.text.size() > max_unwrapped_characters) {
-            shown.text = whole_characters(shown.text, max_unwrapped_characters);
-            prefix_cost = 0;
-            prefix_colour = 0;
-            layout_cost.affordable_length(shown.text, std::numeric_limits<int>::max() - LayoutCost::colour_glyph_cost,
-                                          &prefix_cost, &prefix_colour);
-        }
-    }
-    if (shown.text.size() < entry.size()) {
+    shown.text = with_wrap_points(length < entry.size() ? entry.left(length) : entry, points);
+    shown.wrap_points = points;
+    if (length < entry.size()) {
         const int category = category_length(entry);
-        shown.notice = cut_entry(characters_in(QStringView(shown.text).mid(category)),
+        shown.notice = cut_entry(characters_in(QStringView(entry).left(length).mid(category)),
                                  characters_in(QStringView(entry).mid(category)));
-        // The mark costs a unit.
         shown.text += cut_mark;
-        ++prefix_cost;
+        ++cost;
     }
-    shown.cost += prefix_cost;
-    shown.colour_glyphs = prefix_colour;
+    shown.colour_emoji = ColourEmoji::presentation_spans(shown.text);
+    shown.cost = entry_cost + cost + int(points.size());
+    shown.colour_glyphs = colour;
     return shown;
+}
+
+QString EntryText::without_wrap_points(QStringView text, const QVector<int>& points, int offset)
+{
+    auto point = std::lower_bound(points.cbegin(), points.cend(), offset);
+    if (point == points.cend() || *point >= offset + text.size())
+        return text.toString();
+    QString received;
+    received.reserve(text.size());
+    int from = 0;
+    for (; point != points.cend() && *point < offset + text.size(); ++point) {
+        received += text.mid(from, *point - offset - from);
+        from = *point - offset + 1;
+    }
+    received += text.mid(from);
+    return received;
+}
+
+QString selected_entries_text(const QTextCursor& selection)
+{
+    const int start = selection.selectionStart();
+    const int end = selection.selectionEnd();
+    QString text;
+    for (QTextBlock entry = selection.document()->findBlock(start); entry.isValid() && entry.position() <= end;
+         entry = entry.next()) {
+        const int from = qMax(start, entry.position()) - entry.position();
+        // The paragraph's end is its last position.
+        const int paragraph_end = entry.position() + entry.length() - 1;
+        const int to = qMin(end, paragraph_end) - entry.position();
+        const QString whole = entry.text();
+        const QStringView part = QStringView(whole).mid(from, qMax(0, to - from));
+        if (const auto* points = dynamic_cast<const EntryWrapPoints*>(entry.userData()))
+            text += EntryText::without_wrap_points(part, points->points, from);
+        else
+            text += part;
+        if (end > paragraph_end)
+            text += QLatin1Char('\n');
+    }
+    return text;
 }

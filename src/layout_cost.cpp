@@ -8,11 +8,9 @@
 
 #include <limits>
 
-namespace {
-
-// Code points that a colour emoji font may draw: Unicode's pictographs,
-// regional indicators, the keycap mark and the tags of subdivision flags.
-bool may_be_pictograph(uint code_point)
+// Unicode's pictographs, regional indicators, the keycap mark and the tags
+// of subdivision flags.
+bool LayoutCost::may_be_pictograph(uint code_point)
 {
     if (code_point < 0x2000)
         return code_point == 0x00A9 || code_point == 0x00AE;
@@ -22,11 +20,21 @@ bool may_be_pictograph(uint code_point)
     return (code_point >= 0x1F000 && code_point <= 0x1FAFF) || (code_point >= 0xE0020 && code_point <= 0xE007F);
 }
 
+// Keycaps (#️⃣, *️⃣, 0️⃣ to 9️⃣) start with a plain character.
+bool LayoutCost::may_start_emoji(uint code_point)
+{
+    return may_be_pictograph(code_point) || code_point == u'#' || code_point == u'*'
+        || (code_point >= u'0' && code_point <= u'9');
+}
+
+namespace {
+
 // Scripts drawn with one glyph per character and few break opportunities
 // cost one unit a character; combining marks, right-to-left scripts and
-// symbols about twice as much; the other scripts (Indic, Thai, CJK, Hangul)
-// up to six times, for their shaping and because nearly every character of
-// theirs is a break opportunity.
+// symbols about twice as much; ideographs and kana three times, since nearly
+// every one of them is a break opportunity (Japanese text changes script
+// often, which costs more: LayoutCost::script_change_cost); the other
+// scripts (Indic, Thai, Hangul) up to six times, for their shaping too.
 int script_weight(uint code_point)
 {
     if (code_point < 0x0300 || (code_point >= 0x0370 && code_point < 0x0590)
@@ -34,6 +42,9 @@ int script_weight(uint code_point)
         return 1;
     if (code_point < 0x0900 || (code_point >= 0x2070 && code_point < 0x2E00))
         return 2;
+    if ((code_point >= 0x2E80 && code_point < 0xA000) || (code_point >= 0xF900 && code_point < 0xFB00)
+        || (code_point >= 0x20000 && code_point < 0x32000))
+        return 3;
     return LayoutCost::heaviest_script_cost;
 }
 
@@ -56,11 +67,17 @@ bool LayoutCost::is_colour_glyph(uint code_point) const
     return colour;
 }
 
+// A pictograph followed by the emoji presentation selector is drawn in the
+// colour font whatever the text font has (colour_emoji.h). A run of a new
+// script costs the toolkit a run of its own: characters common to all
+// scripts (spaces, digits, punctuation) and combining marks join the run
+// they are in.
 int LayoutCost::affordable_length(const QString& text, int budget, int* cost, int* colour_glyph_count) const
 {
     int colour = 0;
     int spent = 0;
     int length = 0;
+    QChar::Script run_script = QChar::Script_Unknown;
     while (length < text.size()) {
         const QChar unit = text.at(length);
         int units = 1;
@@ -69,8 +86,22 @@ int LayoutCost::affordable_length(const QString& text, int budget, int* cost, in
             code_point = QChar::surrogateToUcs4(unit, text.at(length + 1));
             units = 2;
         }
-        const bool is_colour = is_colour_glyph(code_point);
-        const int next = is_colour ? colour_glyph_cost : script_weight(code_point);
+        const bool presented = length + units < text.size() && text.at(length + units) == QChar(0xFE0F)
+            && may_start_emoji(code_point);
+        const bool is_colour = presented || is_colour_glyph(code_point);
+        int next = is_colour ? colour_glyph_cost : script_weight(code_point);
+        if (code_point >= 0x0300) {
+            const QChar::Script script = QChar::script(code_point);
+            if (script > QChar::Script_Common && script != run_script) {
+                if (run_script != QChar::Script_Unknown)
+                    next += script_change_cost;
+                run_script = script;
+            }
+        } else if (code_point >= u'A' && run_script != QChar::Script_Latin && QChar::isLetter(code_point)) {
+            if (run_script != QChar::Script_Unknown)
+                next += script_change_cost;
+            run_script = QChar::Script_Latin;
+        }
         if (spent + next > budget)
             break;
         spent += next;

@@ -15,11 +15,18 @@ public:
     // at most heaviest_script_cost.
     static constexpr int colour_glyph_cost = 600;
     static constexpr int heaviest_script_cost = 6;
+    // The toolkit lays out a paragraph in runs of one script, and each run
+    // costs about this much besides its characters.
+    static constexpr int script_change_cost = 12;
 
     // Pictographs count as colour glyphs where the font of `text_view` lacks
     // them.
     explicit LayoutCost(const QWidget* text_view) : text_view(text_view) {}
 
+    // Code points that a colour emoji font may draw, and those that may
+    // start an emoji that asks for colour (keycap bases too).
+    static bool may_be_pictograph(uint code_point);
+    static bool may_start_emoji(uint code_point);
     bool is_colour_glyph(uint code_point) const;
     // The length of the longest start of `text` that costs at most `budget`,
     // never inside a surrogate pair; its cost is added to `cost`, and the

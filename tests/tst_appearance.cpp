@@ -2,11 +2,15 @@
 #include "event_wait.h"
 #include "served_window.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QColorDialog>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QEvent>
 #include <QFocusFrame>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -152,6 +156,20 @@ void check_focus_mark(const QString& name, QWidget* focused, const WindowPicture
     }
 }
 
+// Whether a grab of a widget holds a pixel of a vivid colour: neither the
+// text's black, the background's white nor the grey between them.
+bool has_vivid_pixel(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.hsvSaturation() > 120 && pixel.value() > 100)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // The colour scheme and the window's opacity, as the user picks them.
@@ -178,6 +196,8 @@ private slots:
     void captions_read_on_any_desktop();
     void slider_sets_label_and_opacity_data();
     void slider_sets_label_and_opacity();
+    void emoji_that_ask_for_colour_are_drawn_in_colour_data();
+    void emoji_that_ask_for_colour_are_drawn_in_colour();
 
 private:
     void choose_scheme(const QString& background, const QString& text);
@@ -507,6 +527,57 @@ void TestAppearance::slider_sets_label_and_opacity()
     QCOMPARE(fixture.window->windowHandle()->opacity(), opacity);
     QVERIFY(qAbs(fixture.window->windowOpacity() - opacity) <= 1.0 / 255);
     QVERIFY(fixture.window->isVisible());
+}
+
+void TestAppearance::emoji_that_ask_for_colour_are_drawn_in_colour_data()
+{
+    QTest::addColumn<QString>("emoji");
+    QTest::addColumn<bool>("colour");
+    // The text font has a plain glyph for these.
+    QTest::newRow("a heart asking for colour") << QString::fromUtf8("\u2764\uFE0F") << true;
+    QTest::newRow("a sun asking for colour") << QString::fromUtf8("\u2600\uFE0F") << true;
+    QTest::newRow("a heart as text") << QString::fromUtf8("\u2764") << false;
+}
+
+// An emoji with its presentation selector is drawn in colour in the log and
+// in the message field, and its text is what was received, or typed.
+void TestAppearance::emoji_that_ask_for_colour_are_drawn_in_colour()
+{
+    QFETCH(QString, emoji);
+    QFETCH(bool, colour);
+    QVERIFY(fixture.connect_window());
+    const QString line = QStringLiteral("look ") + emoji + QStringLiteral(" here");
+    fixture.server->send(line.toUtf8() + '\n');
+    QVERIFY(fixture.receive_end_mark());
+    QVERIFY(fixture.driver->wait_until_all_shown());
+    QTextEdit* log = fixture.driver->log;
+    QTextBlock entry = log->document()->lastBlock();
+    while (entry.isValid() && entry.text() != server_entry(line))
+        entry = entry.previous();
+    QVERIFY(entry.isValid());
+    const QRect area = log->document()->documentLayout()->blockBoundingRect(entry).toAlignedRect().translated(
+        -log->horizontalScrollBar()->value(), -log->verticalScrollBar()->value());
+    QVERIFY(log->viewport()->rect().contains(area));
+    QCOMPARE(has_vivid_pixel(log->viewport()->grab(area).toImage()), colour);
+
+    QLineEdit* message = fixture.driver->message;
+    message->setFocus();
+    QTest::keyClicks(message, QStringLiteral("a "));
+    // As an emoji picker types it: an input method's commit.
+    QInputMethodEvent picked;
+    picked.setCommitString(emoji);
+    QCoreApplication::sendEvent(message, &picked);
+    QTest::keyClicks(message, QStringLiteral(" b"));
+    QCOMPARE(message->text(), QStringLiteral("a ") + emoji + QStringLiteral(" b"));
+    // Inside the frame, which the style draws in its highlight colour while
+    // the field has focus.
+    const QRect text_area = message->rect().adjusted(4, 4, -4, -4);
+    // The field's formats follow its edit in a later pass.
+    if (colour)
+        QTRY_VERIFY(has_vivid_pixel(message->grab(text_area).toImage()));
+    QTest::qWait(50);
+    QCOMPARE(has_vivid_pixel(message->grab(text_area).toImage()), colour);
+    QCOMPARE(message->text(), QStringLiteral("a ") + emoji + QStringLiteral(" b"));
 }
 
 QTEST_MAIN(TestAppearance)

@@ -189,9 +189,9 @@ void TestDeadNetwork::server_that_pauses_reading_keeps_its_connection()
 
     // 400,000 characters, in the pastes the message field takes.
     QString paste;
-    for (int part = 0; part < 8; ++part) {
+    for (int part = 0; part < 16; ++part) {
         QString lines;
-        for (int line = part * 50; line < (part + 1) * 50; ++line)
+        for (int line = part * 25; line < (part + 1) * 25; ++line)
             lines += QStringLiteral("%1 ").arg(line, 3, 10, QLatin1Char('0')) + QString(995, QLatin1Char('p'))
                      + QLatin1Char('\n');
         fixture.driver->paste_message(lines);

@@ -37,27 +37,24 @@ private slots:
 void TestEntryPlaces::a_hidden_entry_is_guessed_from_its_text_data()
 {
     QTest::addColumn<int>("characters");
-    QTest::addColumn<bool>("unwrapped");
     QTest::addColumn<qreal>("laid_out_width");
     QTest::addColumn<qreal>("lines");
-    QTest::newRow("one line") << 10 << false << -1.0 << 1.0;
-    QTest::newRow("empty") << 0 << false << -1.0 << 1.0;
-    QTest::newRow("just over a line") << 11 << false << -1.0 << 2.0;
-    QTest::newRow("kept on one line") << 500 << true << -1.0 << 1.0;
+    QTest::newRow("one line") << 10 << -1.0 << 1.0;
+    QTest::newRow("empty") << 0 << -1.0 << 1.0;
+    QTest::newRow("just over a line") << 11 << -1.0 << 2.0;
     // Once laid out, the width its lines took, not its length.
-    QTest::newRow("laid out before, narrow characters") << 40 << false << 150.0 << 2.0;
-    QTest::newRow("laid out before, wide characters") << 5 << false << 320.0 << 4.0;
+    QTest::newRow("laid out before, narrow characters") << 40 << 150.0 << 2.0;
+    QTest::newRow("laid out before, wide characters") << 5 << 320.0 << 4.0;
 }
 
 void TestEntryPlaces::a_hidden_entry_is_guessed_from_its_text()
 {
     QFETCH(int, characters);
-    QFETCH(bool, unwrapped);
     QFETCH(qreal, laid_out_width);
     QFETCH(qreal, lines);
     EntryPlaces places;
     places.set_measures(narrow_measures());
-    places.append(characters, unwrapped, 100);
+    places.append(characters, 100);
     if (laid_out_width >= 0) {
         places.show(0, 99, laid_out_width);
         QCOMPARE(places.height(0), 99.0);
@@ -81,7 +78,7 @@ void TestEntryPlaces::guesses_follow_what_laid_out_entries_show()
     EntryPlaces places;
     places.set_measures(narrow_measures());
     for (int entry = 0; entry < 200; ++entry)
-        places.append(30, false, 100);
+        places.append(30, 100);
     // 30 characters of 10 px at 100 px: three lines, as guessed.
     QCOMPARE(places.height(199), 60.0);
     // Laid out, they fill only 75 px of each line they wrap, and their
@@ -115,7 +112,7 @@ void TestEntryPlaces::tops_and_the_entry_at_a_height_agree_with_every_height()
         if (what < 5 || places.count() == 0) {
             const int length = random.bounded(40);
             const int cost = random.bounded(1000);
-            places.append(length, false, cost);
+            places.append(length, cost);
             heights.push_back(guessed(length));
             costs.push_back(cost);
         } else if (what < 8) {
@@ -131,7 +128,7 @@ void TestEntryPlaces::tops_and_the_entry_at_a_height_agree_with_every_height()
             costs.erase(costs.begin() + first, costs.begin() + first + count);
         } else {
             const int entry = random.bounded(places.count() + 1);
-            places.insert(entry, 12, false, 7);
+            places.insert(entry, 12, 7);
             heights.insert(heights.begin() + entry, guessed(12));
             costs.insert(costs.begin() + entry, 7);
         }
@@ -159,7 +156,7 @@ void TestEntryPlaces::the_entry_at_a_height_at_the_edges()
     QCOMPARE(places.at(10).entry, -1);
     places.set_measures(narrow_measures());
     for (int entry = 0; entry < 3; ++entry)
-        places.append(5, false, 1);
+        places.append(5, 1);
     // In the margin above the first entry, before it.
     QCOMPARE(places.at(0).entry, 0);
     QCOMPARE(places.at(0).offset, -4.0);

@@ -256,13 +256,14 @@ void TestLineExchange::pasted_lines_go_out_one_by_one_data()
     QTest::newRow("spaces kept") << QStringLiteral("  a  \n  b  ") << QStringList{"  a  ", "  b  "};
     QTest::newRow("a command on its own line") << QStringLiteral("hello\nQUIT :bye")
                                                << QStringList{"hello", "QUIT :bye"};
-    // Both are past the 32,767 characters a line edit holds by default.
-    const QString long_line = QStringLiteral("word ").repeated(19200);
-    QTest::newRow("96,000 characters on one line") << long_line << QStringList{long_line};
+    // Both are past the 32,767 characters a line edit holds by default, and
+    // within what a message holds.
+    const QString long_line = QStringLiteral("word ").repeated(6800);
+    QTest::newRow("34,000 characters on one line") << long_line << QStringList{long_line};
     QStringList many;
-    for (int line = 0; line < 2000; ++line)
+    for (int line = 0; line < 690; ++line)
         many << QStringLiteral("line %1 of a long paste, with words to the end").arg(line, 4, 10, QLatin1Char('0'));
-    QTest::newRow("2,000 lines") << many.join(QLatin1Char('\n')) << many;
+    QTest::newRow("690 lines") << many.join(QLatin1Char('\n')) << many;
 }
 
 // Each line of a pasted text goes out as a line of its own, and the log shows
@@ -546,10 +547,11 @@ void TestLineExchange::received_lines_become_entries()
              qPrintable(why));
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
 
-    // What the user sees: one plain line per entry, no markup, no resource.
+    // What the user sees: one plain paragraph per entry, no markup, no
+    // resource.
     QVERIFY(fixture.driver->wait_until_all_shown());
     for (QTextBlock block = fixture.driver->log->document()->begin(); block.isValid(); block = block.next()) {
-        QCOMPARE(block.layout()->lineCount(), 1);
+        QVERIFY(!block.text().contains(QChar::LineSeparator));
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
             QVERIFY(!format.isImageFormat());
@@ -562,19 +564,17 @@ void TestLineExchange::received_lines_become_entries()
 void TestLineExchange::long_text_wraps_and_endless_runs_scroll_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<bool>("wraps");
-    QTest::newRow("a long sentence") << QByteArray("chat ").repeated(600) << true;
-    QTest::newRow("long CJK text") << QString::fromUtf8("\u65e5\u672c\u8a9e").repeated(400).toUtf8() << true;
-    QTest::newRow("a long word between spaces") << "start " + QByteArray(400, 'w') + " end" << true;
-    QTest::newRow("an endless word") << QByteArray(300000, 'w') << false;
+    QTest::newRow("a long sentence") << QByteArray("chat ").repeated(600);
+    QTest::newRow("long CJK text") << QString::fromUtf8("\u65e5\u672c\u8a9e").repeated(400).toUtf8();
+    QTest::newRow("a long word between spaces") << "start " + QByteArray(400, 'w') + " end";
+    QTest::newRow("an endless word") << QByteArray(300000, 'w');
 }
 
-// Wrapping a run with no break opportunity takes the view time that grows
-// with the square of its length, so such an entry stays on one line.
+// Every entry wraps, a run with no break opportunity too (shown cut where it
+// costs more than a turn), and the user reads it as it came.
 void TestLineExchange::long_text_wraps_and_endless_runs_scroll()
 {
     QFETCH(QByteArray, line);
-    QFETCH(bool, wraps);
     QVERIFY(fixture.connect_window());
     QElapsedTimer clock;
     clock.start();
@@ -587,7 +587,7 @@ void TestLineExchange::long_text_wraps_and_endless_runs_scroll()
     QVERIFY2(entries_match(entries, {server_entry(QString::fromUtf8(line).trimmed()), end_mark_entry}, &why),
              qPrintable(why));
     const QTextBlock entry = fixture.driver->log->document()->findBlockByNumber(2);
-    QCOMPARE(entry.layout()->lineCount() > 1, wraps);
+    QVERIFY(entry.layout()->lineCount() > 1);
 }
 
 void TestLineExchange::splitting_in_transit_does_not_change_entries_data()

@@ -393,8 +393,10 @@ void TestLogBound::entries_render_as_a_plain_view_renders_them_data()
     QTest::newRow("Arabic") << QString::fromUtf8("\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645");
     QTest::newRow("Devanagari") << QString::fromUtf8("\u0928\u092e\u0938\u094d\u0924\u0947 \u0926\u0941\u0928\u093f\u092f\u093e");
     QTest::newRow("combining accents") << QString::fromUtf8("e\u0301 a\u0308 n\u0303 o\u0302\u0323 q\u0307");
+    // Emoji that ask for colour with U+FE0F are drawn otherwise on purpose
+    // (tst_appearance).
     QTest::newRow("emoji sequences")
-        << QString::fromUtf8("\U0001F600 \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F \U0001F1EB\U0001F1F7");
+        << QString::fromUtf8("\U0001F600 \U0001F44D\U0001F3FD \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1EB\U0001F1F7");
     QTest::newRow("CJK") << QString::fromUtf8("\u65e5\u672c\u8a9e \u4e2d\u6587 \ud55c\uad6d\uc5b4");
     QTest::newRow("an entry that wraps") << QString::fromLatin1(words.repeated(8));
 }

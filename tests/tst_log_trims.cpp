@@ -28,7 +28,7 @@ struct Log {
     Log(int count, qreal height, QSet<int> notices = {}, int cost = 100) : notices(notices)
     {
         for (int entry = 0; entry < count; ++entry) {
-            places.append(10, false, cost);
+            places.append(10, cost);
             places.show(entry, height, 10);
         }
     }

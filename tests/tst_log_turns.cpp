@@ -168,25 +168,21 @@ int TestLogTurns::shown_characters() const
 void TestLogTurns::a_costly_entry_is_shown_cut_in_a_bounded_turn_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<bool>("wraps");
-    QTest::newRow("a megabyte of words") << QByteArray("and more ").repeated(116000) << true;
-    QTest::newRow("96,000 characters of emoji") << repeated_to(QString::fromUtf8("\U0001F642 \U0001F44D "), 96000)
-                                               << true;
+    QTest::newRow("a megabyte of words") << QByteArray("and more ").repeated(116000);
+    QTest::newRow("96,000 characters of emoji") << repeated_to(QString::fromUtf8("\U0001F642 \U0001F44D "), 96000);
     QTest::newRow("96,000 characters of mixed scripts")
         << repeated_to(QString::fromUtf8("Latin text \u0645\u0631\u062d\u0628\u0627 \u65e5\u672c\u8a9e "
                                          "\u0928\u092e\u0938\u094d\u0924\u0947 e\u0301 "),
-                       96000)
-        << true;
-    QTest::newRow("a megabyte without a break") << QByteArray(Connection::max_line_bytes - 1, 'x') << false;
+                       96000);
+    QTest::newRow("a megabyte without a break") << QByteArray(Connection::max_line_bytes - 1, 'x');
 }
 
-// No layout mode lets such an entry fit in one turn: it is shown cut, the
-// cut marked in it and told in a notice, and no turn lays out more than one
-// entry's bound.
+// No entry's layout can be split over turns: such an entry is shown cut,
+// the cut marked in it and told in a notice, it wraps, and no turn lays out
+// more than one entry's bound.
 void TestLogTurns::a_costly_entry_is_shown_cut_in_a_bounded_turn()
 {
     QFETCH(QByteArray, line);
-    QFETCH(bool, wraps);
     TurnWatch watch(fixture.driver->log, true);
     fixture.server->send(line + '\n');
     QVERIFY(fixture.receive_end_mark(60000));
@@ -204,9 +200,7 @@ void TestLogTurns::a_costly_entry_is_shown_cut_in_a_bounded_turn()
     QVERIFY2(watch.most(true) <= 3 * ChatLog::max_entry_cost / LayoutCost::colour_glyph_cost,
              qPrintable(QString::number(watch.most(true))));
     const QTextBlock entry = fixture.driver->log->document()->findBlockByNumber(2);
-    QCOMPARE(entry.layout()->lineCount() > 1, wraps);
-    if (!wraps)
-        QVERIFY(entry.length() <= ChatLog::max_unwrapped_characters + 2);
+    QVERIFY(entry.layout()->lineCount() > 1);
 }
 
 // The view shows the newest entry of a burst as soon as it is in the log;
@@ -405,10 +399,12 @@ void TestLogTurns::a_cut_entry_tells_its_length_in_characters()
 void TestLogTurns::copying_entries_gives_their_text_as_received_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("100,000 characters of words") << QByteArray("word ").repeated(20000);
-    QTest::newRow("20,000 CJK characters") << repeated_to(QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u6587"), 20000);
-    QTest::newRow("200 emoji with spaces") << repeated_to(QString::fromUtf8("\U0001F642 "), 600);
-    QTest::newRow("a run of 4,000 characters") << QByteArray(4000, 'r');
+    QTest::newRow("30,000 characters of words") << QByteArray("word ").repeated(6000);
+    QTest::newRow("4,000 CJK characters") << repeated_to(QString::fromUtf8("\u65e5\u672c\u8a9e\u306e\u6587"), 4000);
+    QTest::newRow("50 emoji with spaces") << repeated_to(QString::fromUtf8("\U0001F642 "), 150);
+    QTest::newRow("a run of 20,000 characters") << QByteArray(20000, 'r');
+    QTest::newRow("an address of 600 characters among words")
+        << "see " + QByteArray("https://example.com/") + QByteArray(580, 'p') + ' ' + QByteArray("and more ").repeated(500);
     QTest::newRow("no-break spaces") << QString::fromUtf8("a\u00a0b\u00a0\u00a0c 100\u00a0km").toUtf8();
     QTest::newRow("combining marks and a flag")
         << QString::fromUtf8("e\u0301 a\u0308 \U0001F1EB\U0001F1F7 \U0001F468\u200D\U0001F469\u200D\U0001F467").toUtf8();

@@ -1,4 +1,5 @@
 #include "chat_window_driver.h"
+#include "entry_text.h"
 
 #include "event_wait.h"
 
@@ -269,8 +270,11 @@ QStringList ChatWindowDriver::entries() const
     const QTextDocument* document = log->document();
     if (document->isEmpty())
         return paragraphs;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        paragraphs << block.text();
+    // As the user reads them: the log's wrap points are invisible.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const auto* wrap_points = dynamic_cast<const EntryWrapPoints*>(block.userData());
+        paragraphs << (wrap_points ? EntryText::without_wrap_points(block.text(), wrap_points->points) : block.text());
+    }
     return paragraphs;
 }
 
@@ -285,12 +289,16 @@ bool ChatWindowDriver::wait_for_entry_count(int count, int timeout_ms) const
 }
 
 // Compares lengths first: a log of megabytes is not copied on every look.
+// The log's wrap points are invisible to the user.
 int ChatWindowDriver::count_of(const QString& entry) const
 {
     int count = 0;
     const QTextDocument* document = log->document();
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (block.length() == entry.size() + 1 && block.text() == entry)
+        const auto* wrap_points = dynamic_cast<const EntryWrapPoints*>(block.userData());
+        const int points = wrap_points ? int(wrap_points->points.size()) : 0;
+        if (block.length() == entry.size() + points + 1
+            && (wrap_points ? EntryText::without_wrap_points(block.text(), wrap_points->points) : block.text()) == entry)
             ++count;
     }
     return count;
