@@ -382,13 +382,14 @@ void TestChatLog::an_entry_added_by_a_listener_is_kept()
 void TestChatLog::the_caret_stays_in_shown_entries_right_after_a_resize_data()
 {
     QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
     QTest::addColumn<int>("presses");
     QTest::addColumn<qreal>("start");
-    QTest::newRow("Up") << int(Qt::Key_Up) << 600 << 0.5;
-    QTest::newRow("Up to the first entry") << int(Qt::Key_Up) << 600 << 0.03;
-    QTest::newRow("Down") << int(Qt::Key_Down) << 600 << 0.5;
-    QTest::newRow("Down to the last entry") << int(Qt::Key_Down) << 600 << 0.97;
-    QTest::newRow("Shift+Up") << int(Qt::Key_Up | Qt::ShiftModifier) << 200 << 0.5;
+    QTest::newRow("Up") << int(Qt::Key_Up) << 0 << 600 << 0.5;
+    QTest::newRow("Up to the first entry") << int(Qt::Key_Up) << 0 << 600 << 0.03;
+    QTest::newRow("Down") << int(Qt::Key_Down) << 0 << 600 << 0.5;
+    QTest::newRow("Down to the last entry") << int(Qt::Key_Down) << 0 << 600 << 0.97;
+    QTest::newRow("Shift+Up") << int(Qt::Key_Up) << int(Qt::ShiftModifier) << 200 << 0.5;
 }
 
 // A new width leaves all but the view's entries hidden for a while; the
@@ -397,6 +398,7 @@ void TestChatLog::the_caret_stays_in_shown_entries_right_after_a_resize_data()
 void TestChatLog::the_caret_stays_in_shown_entries_right_after_a_resize()
 {
     QFETCH(int, key);
+    QFETCH(int, modifiers);
     QFETCH(int, presses);
     QFETCH(qreal, start);
     show_log(1400, 500);
@@ -407,15 +409,14 @@ void TestChatLog::the_caret_stays_in_shown_entries_right_after_a_resize()
     const int from = number_of(log->textCursor().block());
     log->resize(600, 500);
     for (int press = 0; press < presses; ++press) {
-        QTest::keyClick(log.get(), Qt::Key(key & ~Qt::KeyboardModifierMask),
-                        Qt::KeyboardModifiers(key & Qt::KeyboardModifierMask));
+        QTest::keyClick(log.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         const QTextBlock caret = log->textCursor().block();
         QVERIFY2(caret.isVisible(), qPrintable(QStringLiteral("press %1: the caret in hidden entry %2")
                                                    .arg(press + 1).arg(number_of(caret))));
     }
     // Line by line, the caret went through entries without skipping any, to
     // the end of the log if that was nearer.
-    const bool up = (key & ~Qt::KeyboardModifierMask) == Qt::Key_Up;
+    const bool up = key == Qt::Key_Up;
     const int to = number_of(log->textCursor().block());
     const int room = up ? from - 1 : 3000 - from;
     const int moved = up ? from - to : to - from;
