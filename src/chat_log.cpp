@@ -353,6 +353,10 @@ void ChatLog::Private::run_turn()
     if (!added.isEmpty())
         add_to_log(added);
     trim_log();
+    // The scroll bar comes as soon as the guesses call for it, while the new
+    // entries are hidden: its width narrows the log before they are laid
+    // out, not after (a tall entry was laid out twice in its turn).
+    update_scroll_bar();
     // The view's entries come first, within a turn's budget; the others only
     // in a turn that brought nothing new. While lines keep coming (a flood)
     // they would mostly be trimmed unseen, and what the user scrolls up to is
