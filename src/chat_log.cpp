@@ -9,12 +9,13 @@
 // stands for that picture: the whole log, whatever is laid out. The view's
 // own scroll bar, hidden, only places the laid-out part in the view.
 #include "chat_log.h"
-#include "colour_emoji.h"
 #include "entry_places.h"
 #include "entry_text.h"
 #include "layout_cost.h"
 #include "log_bound.h"
+#include "log_entries.h"
 #include "log_layout.h"
+#include "log_scroll_bar.h"
 #include "log_turns.h"
 #include "reader_place.h"
 
@@ -47,28 +48,6 @@
 
 namespace {
 
-// Every entry starts with its Latin category, so the view would find each
-// one left to right; saying so spares it a copy and scan of the entry's text
-// on every layout pass.
-QTextBlockFormat plain_paragraph_format()
-{
-    QTextBlockFormat format;
-    format.setLayoutDirection(Qt::LeftToRight);
-    return format;
-}
-
-const QString trimmed_entry = QStringLiteral("[System] Older entries were removed to keep the log responsive");
-// Where entries newer than a scrolled-up reader's were removed, to keep both
-// the reader's place and the newest entries.
-const QString removed_here_entry = QStringLiteral("[System] Entries were removed here to keep the log responsive");
-// The block state of the notices of removed entries.
-constexpr int notice_state = -2;
-
-bool is_notice(const QTextBlock& entry)
-{
-    return entry.userState() == notice_state;
-}
-
 // The keys that move the caret within the text, a character, word or line
 // at a time: the view's own handling moves it, from inside the view.
 bool moves_caret(const QKeyEvent* key)
@@ -97,7 +76,8 @@ public:
         , layout_cost(q)
         , entry_text(layout_cost)
         , layout(q->document(), places)
-        , place(is_notice)
+        , entries(q->document(), places, entry_text, layout_cost, layout)
+        , place(q->document(), LogEntries::is_notice)
     {
     }
 
@@ -109,10 +89,7 @@ public:
 
     // Turns: adding, trimming, laying out.
     void run_turn();
-    void add_to_log(const QStringList& texts);
-    void insert_entry(QTextCursor& cursor, const EntryText::Shown& shown);
     bool trim_log();
-    void remove_run(const LogBound::Removal& removal);
     bool reveal_entries(int view_budget, int beyond_budget);
     void reveal_view();
     void refine_guesses();
@@ -128,11 +105,7 @@ public:
     void on_view_range_changed(int maximum);
     void scroll_view_to(int value);
     void keep_place_across(const std::function<void()>& change);
-    ReaderPlace::Anchor anchor_at_view(int value) const;
     void restore_place();
-    QTextBlock entry_at(int y) const;
-    qreal place_of(const QTextBlock& entry) const;
-    QRectF entry_rect(const QTextBlock& entry) const;
     void start_from_painted_view();
     void follow_if_at_end();
 
@@ -157,14 +130,11 @@ public:
     EntryText entry_text;
     EntryPlaces places;
     LogLayout layout;
+    LogEntries entries;
     ReaderPlace place;
     LogTurns* turns = nullptr;
     // The scroll bar the reader sees: the picture of the whole log.
-    QScrollBar* bar = nullptr;
-    // While the reader holds the bar's thumb, where it is, as a share of the
-    // bar: the thumb stays under the pointer as the log changes.
-    qreal held_share = 0;
-    bool bar_shown = false;
+    LogScrollBar* bar = nullptr;
     // Set while the log itself moves the view or changes its layout, and
     // while it lays itself out for a new width.
     bool moving_view = false;
@@ -194,14 +164,11 @@ void ChatLog::Private::configure()
     q->setLineWrapColumnOrWidth(q->viewport()->width());
 
     q->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    bar = new QScrollBar(Qt::Vertical, q);
+    bar = new LogScrollBar(q);
     bar->setSingleStep(q->verticalScrollBar()->singleStep());
-    bar->hide();
     place_scroll_bar();
-    QObject::connect(bar, &QScrollBar::valueChanged, q, [this](int value) { on_bar_moved(value); });
-    QObject::connect(bar, &QScrollBar::sliderPressed, q, [this] {
-        held_share = bar->maximum() > 0 ? qreal(bar->value()) / bar->maximum() : 1;
-    });
+    QObject::connect(bar, &LogScrollBar::moved_by_reader, q, [this](int value) { on_bar_moved(value); });
+    QObject::connect(bar, &LogScrollBar::needed_changed, q, [this] { place_scroll_bar(); });
 
     turns = new LogTurns(q);
     QObject::connect(turns, &LogTurns::turn, q, [this] { run_turn(); });
@@ -229,7 +196,7 @@ void ChatLog::Private::forget_entries()
 // while the log is taller than the view.
 void ChatLog::Private::place_scroll_bar()
 {
-    const int width = bar_shown ? bar->sizeHint().width() : 0;
+    const int width = bar->width_taken();
     const bool right_to_left = q->layoutDirection() == Qt::RightToLeft;
     q->setViewportMargins(right_to_left ? width : 0, 0, right_to_left ? 0 : width, 0);
     const QRect view = q->viewport()->geometry();
@@ -282,7 +249,7 @@ bool ChatLog::viewportEvent(QEvent* event)
     if (event->type() == QEvent::Resize)
         d->on_viewport_resized();
     if (event->type() == QEvent::Paint) {
-        d->place.note_painted(d->anchor_at_view(verticalScrollBar()->value()));
+        d->place.note_painted(d->place.anchor_at_height(verticalScrollBar()->value()));
         // Once the window has drawn its first frame, not on the way to it.
         if (!d->colour_font_loaded) {
             d->colour_font_loaded = true;
@@ -351,7 +318,7 @@ void ChatLog::Private::run_turn()
     int budget = max_turn_cost;
     const QStringList added = turns->take_turns_worth(budget);
     if (!added.isEmpty())
-        add_to_log(added);
+        emit q->entries_added(entries.add(added));
     trim_log();
     // The scroll bar comes as soon as the guesses call for it, while the new
     // entries are hidden: its width narrows the log before they are laid
@@ -382,7 +349,7 @@ bool ChatLog::Private::work_left() const
 {
     if (turns->has_queued() || turns->source_holds_more() || places.hidden_count() > 0)
         return true;
-    const LogBound bound(places, [this](int entry) { return is_notice(q->document()->findBlockByNumber(entry)); });
+    const LogBound bound(places, [this](int entry) { return entries.is_notice(entry); });
     return bound.over() && !bound.trims(place.following() ? -1 : place.top_entry().blockNumber(), view_height()).empty();
 }
 
@@ -392,72 +359,16 @@ void ChatLog::Private::schedule_if_work_left()
         turns->schedule();
 }
 
-// Every entry is plain text in a paragraph of its own, added hidden: nothing
-// in it is taken as markup, and no resource is ever loaded for it.
-void ChatLog::Private::add_to_log(const QStringList& texts)
-{
-    QTextCursor cursor(q->document());
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    QStringList added;
-    for (const QString& text : texts) {
-        const EntryText::Shown shown = entry_text.shown(text);
-        insert_entry(cursor, shown);
-        added << EntryText::without_wrap_points(shown.text, shown.wrap_points);
-        if (!shown.notice.isEmpty()) {
-            EntryText::Shown notice;
-            notice.text = shown.notice;
-            notice.cost = entry_cost + layout_cost.text_cost(shown.notice);
-            insert_entry(cursor, notice);
-            added << shown.notice;
-        }
-    }
-    cursor.endEditBlock();
-    emit q->entries_added(added);
-}
-
-void ChatLog::Private::insert_entry(QTextCursor& cursor, const EntryText::Shown& shown)
-{
-    // Given, not looked up at the cursor: every entry has the document's
-    // plain character format.
-    const QTextCharFormat plain;
-    if (places.count() == 0)
-        cursor.setBlockFormat(plain_paragraph_format());
-    else
-        cursor.insertBlock(plain_paragraph_format(), plain);
-    if (shown.colour_emoji.isEmpty()) {
-        cursor.insertText(shown.text, plain);
-    } else {
-        const QTextCharFormat colour = ColourEmoji::format();
-        int from = 0;
-        for (const TextSpan& emoji : shown.colour_emoji) {
-            cursor.insertText(shown.text.mid(from, emoji.start - from), plain);
-            cursor.insertText(shown.text.mid(emoji.start, emoji.length), colour);
-            from = emoji.start + emoji.length;
-        }
-        cursor.insertText(shown.text.mid(from), plain);
-    }
-    QTextBlock entry = cursor.block();
-    entry.setVisible(false);
-    if (!shown.wrap_points.isEmpty())
-        entry.setUserData(new EntryWrapPoints(shown.wrap_points));
-    // A shaped colour glyph is shaped again on every paint unless its layout
-    // keeps it: a view full of emoji would take over 100 ms to draw.
-    if (shown.colour_glyphs > 0)
-        entry.layout()->setCacheEnabled(true);
-    places.append(int(shown.text.size()), shown.cost);
-}
-
 // Returns whether it removed entries.
 bool ChatLog::Private::trim_log()
 {
-    const LogBound bound(places, [this](int entry) { return is_notice(q->document()->findBlockByNumber(entry)); });
+    const LogBound bound(places, [this](int entry) { return entries.is_notice(entry); });
     if (!bound.over())
         return false;
     const std::vector<LogBound::Removal> removals =
         bound.trims(place.following() ? -1 : place.top_entry().blockNumber(), view_height());
     for (const LogBound::Removal& removal : removals)
-        remove_run(removal);
+        keep_place_across([&] { entries.remove(removal); });
 #ifdef __GLIBC__
     // The removed entries' memory goes back to the system (a few megabytes,
     // in about a millisecond) instead of staying with the process.
@@ -465,41 +376,6 @@ bool ChatLog::Private::trim_log()
         malloc_trim(0);
 #endif
     return !removals.empty();
-}
-
-void ChatLog::Private::remove_run(const LogBound::Removal& removal)
-{
-    QTextDocument* log = q->document();
-    const QString& notice = removal.notice == LogBound::Notice::older_removed ? trimmed_entry : removed_here_entry;
-    keep_place_across([&] {
-        // The selection ends before the separator that starts the entry
-        // after the run, so that entry keeps its own paragraph format.
-        const QTextBlock end = log->findBlockByNumber(removal.last);
-        QTextCursor cursor(log);
-        cursor.beginEditBlock();
-        if (removal.notice_before) {
-            const QTextBlock before = log->findBlockByNumber(removal.first - 1);
-            cursor.setPosition(before.position() + before.length() - 1);
-            cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
-            cursor.removeSelectedText();
-        } else {
-            cursor.setPosition(log->findBlockByNumber(removal.first).position());
-            cursor.setPosition(end.position() + end.length() - 1, QTextCursor::KeepAnchor);
-            cursor.insertText(notice, QTextCharFormat());
-        }
-        // The notice's paragraph ends where the last removed entry's did, and
-        // would have that entry's state, format and visibility.
-        cursor.setBlockFormat(plain_paragraph_format());
-        cursor.block().setUserState(notice_state);
-        cursor.block().setUserData(nullptr);
-        cursor.block().setVisible(true);
-        cursor.endEditBlock();
-        places.remove(removal.first, removal.last - removal.first + 1);
-        if (!removal.notice_before) {
-            places.insert(removal.first, int(notice.size()), entry_cost + layout_cost.text_cost(notice));
-            layout.show(removal.first, removal.first);
-        }
-    });
 }
 
 // Shows hidden entries, those the view shows within `view_budget` first,
@@ -527,28 +403,8 @@ void ChatLog::Private::reveal_view()
 // value for the view's top.
 void ChatLog::Private::update_scroll_bar()
 {
-    const int view = qMax(1, q->viewport()->height());
-    const int maximum = places.count() == 0 ? 0 : qMax(0, qCeil(places.total_height() - view));
-    const bool was_moving = moving_view;
-    moving_view = true;
-    bar->setRange(0, maximum);
-    bar->setPageStep(view);
-    moving_view = was_moving;
-    if ((maximum > 0) != bar_shown) {
-        bar_shown = maximum > 0;
-        bar->setVisible(bar_shown);
-        place_scroll_bar();
-    }
-    if (bar->isSliderDown()) {
-        // The thumb stays under the pointer; the view shows what it points at.
-        const int held = qRound(held_share * maximum);
-        if (held != bar->value())
-            bar->setValue(held);
-        return;
-    }
-    moving_view = true;
-    bar->setValue(place.following() ? maximum : qBound(0, qRound(view_top_in_picture()), maximum));
-    moving_view = was_moving;
+    bar->stand_for(places.count() == 0 ? 0 : places.total_height(), q->viewport()->height(), view_top_in_picture(),
+                   place.following());
 }
 
 qreal ChatLog::Private::view_top_in_picture() const
@@ -565,10 +421,6 @@ qreal ChatLog::Private::view_top_in_picture() const
 // page key.
 void ChatLog::Private::on_bar_moved(int value)
 {
-    if (moving_view)
-        return;
-    if (bar->isSliderDown())
-        held_share = bar->maximum() > 0 ? qreal(value) / bar->maximum() : 1;
     place.forget_painted();
     if (value >= bar->maximum()) {
         place.follow();
@@ -600,7 +452,7 @@ void ChatLog::Private::on_view_scrolled(int value)
     if (moving_view)
         return;
     place.forget_painted();
-    place.anchor_at(anchor_at_view(value));
+    place.anchor_at(place.anchor_at_height(value));
     if (value >= q->verticalScrollBar()->maximum())
         follow_if_at_end();
     update_scroll_bar();
@@ -642,60 +494,12 @@ void ChatLog::Private::keep_place_across(const std::function<void()>& change)
     moving_view = was_moving;
 }
 
-QRectF ChatLog::Private::entry_rect(const QTextBlock& entry) const
-{
-    return q->document()->documentLayout()->blockBoundingRect(entry);
-}
-
-// The shown entry at `y` in the document, or the first shown one after it.
-QTextBlock ChatLog::Private::entry_at(int y) const
-{
-    const int value = q->verticalScrollBar()->value();
-    QTextBlock entry = q->cursorForPosition(QPoint(0, y - value)).block();
-    // The view's hit test may land on a hidden entry, which has no place.
-    while (entry.previous().isValid() && (!entry.isVisible() || entry_rect(entry).top() > y))
-        entry = entry.previous();
-    while (entry.next().isValid() && (!entry.isVisible() || entry_rect(entry).bottom() <= y))
-        entry = entry.next();
-    return entry;
-}
-
-// The place of a view whose top is at `value` in the document. Above the
-// first entry is the document's margin: a view at the very top stands
-// before its entry, and stays there.
-ReaderPlace::Anchor ChatLog::Private::anchor_at_view(int value) const
-{
-    const QTextBlock top = entry_at(value);
-    const QRectF rect = entry_rect(top);
-    const qreal margin = q->document()->documentMargin();
-    const qreal share = rect.height() > 0 ? qBound<qreal>(-margin / rect.height(), (value - rect.top()) / rect.height(), 1)
-                                          : 0;
-    return place.anchor_for(top, share);
-}
-
-// Where an entry starts in the laid-out log, or, while it is hidden, where
-// it will: below the shown entry before it.
-qreal ChatLog::Private::place_of(const QTextBlock& entry) const
-{
-    if (entry.isVisible())
-        return entry_rect(entry).top();
-    for (QTextBlock before = entry.previous(); before.isValid(); before = before.previous()) {
-        if (before.isVisible())
-            return entry_rect(before).bottom();
-    }
-    return q->document()->documentMargin();
-}
-
 // Brings a view scrolled up back to its place: the same entry at its top,
 // as far into it as before in proportion to its height, so that a new
 // width never moves another entry to the top.
 void ChatLog::Private::restore_place()
 {
-    place.settle();
-    const QTextBlock top = place.top_entry();
-    const qreal height = top.isVisible() ? entry_rect(top).height() : 0;
-    const qreal into = qMin(place.share() * height, qMax<qreal>(0, height - 1));
-    scroll_view_to(qRound(place_of(top) + into));
+    scroll_view_to(place.top_in_document());
 }
 
 // While the view follows the end, the log moves it on with every turn,
@@ -790,9 +594,9 @@ void ChatLog::Private::turn_page(bool down, bool select)
     const int page_end = q->viewport()->height() - 1;
     QTextCursor cursor = q->textCursor();
     if (!caret_in_view())
-        cursor = QTextCursor(entry_at(q->verticalScrollBar()->value() + (down ? page_end : 0)));
+        cursor = QTextCursor(place.entry_at(q->verticalScrollBar()->value() + (down ? page_end : 0)));
     bar->triggerAction(down ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
-    const QTextBlock edge = entry_at(q->verticalScrollBar()->value() + (down ? page_end : 0));
+    const QTextBlock edge = place.entry_at(q->verticalScrollBar()->value() + (down ? page_end : 0));
     cursor.setPosition(edge.position(), select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     set_caret(cursor);
 }
@@ -802,7 +606,7 @@ void ChatLog::Private::move_caret(QKeyEvent* key)
     start_from_painted_view();
     QScrollBar* view_bar = q->verticalScrollBar();
     if (!caret_in_view())
-        set_caret(QTextCursor(entry_at(view_bar->value())));
+        set_caret(QTextCursor(place.entry_at(view_bar->value())));
     // The entries next to the caret's are laid out first, so it moves into
     // them and not into a hidden one.
     keep_place_across([this] { layout.reveal_beside(q->textCursor().blockNumber(), view_height()); });
@@ -931,5 +735,5 @@ void ChatLog::Private::hide_entries_out_of_view()
         first = qBound(0, place.top_entry().blockNumber(), last);
         last = places.at(view_top_in_picture() + view_height()).entry;
     }
-    layout.hide_all_but(first, last, is_notice);
+    layout.hide_all_but(first, last, LogEntries::is_notice);
 }

@@ -310,6 +310,14 @@ void TestChatLog::a_thumb_let_go_in_the_middle_shows_the_middle_and_stays()
         QApplication::sendEvent(bar, &drag);
         QTest::qWait(20);
     }
+    // Held still while the flood goes on, the thumb stays under the pointer.
+    const int held_at = thumb().center().y();
+    QVERIFY(qAbs(held_at - middle) <= 2);
+    int slid = 0;
+    QVERIFY(!wait_until([&] {
+        slid = qMax(slid, qAbs(thumb().center().y() - held_at));
+        return slid > 2;
+    }, 300));
     QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, QPoint(grip.x(), middle));
     QVERIFY(!flood->over());
 
@@ -320,8 +328,19 @@ void TestChatLog::a_thumb_let_go_in_the_middle_shows_the_middle_and_stays()
     const qreal share = qreal(shown - oldest) / (newest - oldest);
     QVERIFY2(qAbs(share - 0.5) <= 0.05, qPrintable(QStringLiteral("entry %1 at the top, the log holding %2 to %3")
                                                      .arg(shown).arg(oldest).arg(newest)));
-    QVERIFY(wait_until([this] { return flood->over(); }, 60000));
-    QVERIFY(wait_until_all_shown());
+    QVERIFY(wait_until([this] { return number_of(log->document()->lastBlock()) == 400000; }, 60000));
+    // Once the flood is over, the thumb rests while the rest is laid out.
+    const int resting = thumb().top();
+    int moved = 0;
+    QVERIFY(wait_until([&] {
+        moved = qMax(moved, qAbs(thumb().top() - resting));
+        for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+            if (!block.isVisible())
+                return false;
+        }
+        return true;
+    }, 30000));
+    QVERIFY2(moved <= 1, qPrintable(QStringLiteral("the thumb moved %1 px while the log laid itself out").arg(moved)));
     QCOMPARE(number_of(top_entry()), shown);
 }
 
