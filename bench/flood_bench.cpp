@@ -20,6 +20,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QAbstractTextDocumentLayout>
+#include <QPixmap>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -1184,6 +1188,193 @@ int run_log_keys(int lines)
     return page_up.wrong + page_down.wrong + to_end.wrong == 0 ? 0 : 1;
 }
 
+// The vertical scroll bar the reader sees beside the log.
+QScrollBar* reader_bar(const QTextEdit* log)
+{
+    for (QScrollBar* bar : log->findChildren<QScrollBar*>()) {
+        if (bar->orientation() == Qt::Vertical && bar->isVisible())
+            return bar;
+    }
+    return nullptr;
+}
+
+QRect thumb_of(QScrollBar* bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+}
+
+// The entry's number in the flood, or -1.
+int flood_number(const QTextBlock& entry)
+{
+    const QString text = entry.text();
+    const int at = text.indexOf(QLatin1String("flood line "));
+    return at < 0 ? -1 : text.mid(at + 11, 8).toInt();
+}
+
+// Whether the X server's framebuffer shows the log's viewport as the log
+// draws it now: what the screen showed is what the log noted it painted.
+bool framebuffer_shows(QWidget* window, QTextEdit* log)
+{
+    log->viewport()->repaint();
+    QCoreApplication::processEvents();
+    const QPoint at = log->viewport()->mapTo(window, QPoint(0, 0));
+    const QImage shown = QGuiApplication::primaryScreen()
+                             ->grabWindow(window->winId(), at.x(), at.y(), log->viewport()->width(),
+                                          log->viewport()->height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = log->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return !shown.isNull() && shown.size() == drawn.size() && shown == drawn;
+}
+
+// The reader's keys, the wheel and a drag of the thumb during a flood, on a
+// real X server: each is sent through it (xdotool) and checked against what
+// the screen last showed (the log's last paint, whose pixels are checked
+// against the X framebuffer), as a reader sees it.
+int run_reader_x11(int lines)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::fprintf(stderr, "reader: needs an X server (QT_QPA_PLATFORM=xcb)\n");
+        return 2;
+    }
+    TestCertificates certificates;
+    if (!make_trusted_certificates(certificates, "reader"))
+        return 1;
+    ServerThread server(certificates.server, make_stream(lines));
+    ChatClient window;
+    window.show();
+    window.activateWindow();
+    run_events_for(300);
+    auto* log = window.findChild<QTextEdit*>();
+    const QString last_entry = server_entry_for(lines);
+    connect_window(window, server.port);
+    if (!run_events_until([log] { return log->document()->blockCount() > 10000; }, 60000)) {
+        std::fprintf(stderr, "reader: FAILED: the flood never came\n");
+        return 1;
+    }
+    log->setFocus();
+    run_events_for(100);
+    const PaintedView painted(log);
+    const qreal line = log->document()->documentLayout()->blockBoundingRect(log->document()->lastBlock()).height();
+
+    // Where the screen's top was before a move, and whether the move took
+    // the view exactly `pixels` up from there.
+    ViewTop before;
+    bool noted = false;
+    EventWatch note_key(QEvent::KeyPress, [&] { before = painted.shown; noted = true; });
+    EventWatch note_wheel(QEvent::Wheel, [&] { before = painted.shown; noted = true; });
+    log->installEventFilter(&note_key);
+    log->viewport()->installEventFilter(&note_wheel);
+    // How far the entry at the screen's top moved down the view.
+    const auto moved_up = [&]() {
+        return log->document()->documentLayout()->blockBoundingRect(before.entry.block()).top()
+            - log->verticalScrollBar()->value() - before.offset;
+    };
+    const auto xdotool = [](const QString& arguments) {
+        return std::system(qPrintable(QStringLiteral("xdotool ") + arguments)) == 0;
+    };
+    const auto wait_noted = [&] {
+        const bool arrived = run_events_until([&] { return noted; }, 5000);
+        run_events_for(30);
+        noted = false;
+        return arrived;
+    };
+    int framebuffer_checks = 0;
+    int framebuffer_as_painted = 0;
+    int bar_checks = 0;
+    int bar_whole = 0;
+    const auto check_screen = [&] {
+        ++framebuffer_checks;
+        framebuffer_as_painted += framebuffer_shows(&window, log) ? 1 : 0;
+        const QScrollBar* bar = reader_bar(log);
+        const qreal whole = log->document()->blockCount() * line;
+        ++bar_checks;
+        bar_whole += bar && qAbs(bar->maximum() + bar->pageStep() - whole) <= 0.05 * whole ? 1 : 0;
+    };
+
+    int page_ups = 0;
+    int wheels = 0;
+    const int presses = 10;
+    const int page = log->viewport()->height();
+    const int notch = QApplication::wheelScrollLines() * log->verticalScrollBar()->singleStep();
+    const QPoint middle_of_log = log->viewport()->mapToGlobal(log->viewport()->rect().center());
+    for (int press = 0; press < presses && log->document()->lastBlock().text() != last_entry; ++press) {
+        if (!xdotool(QStringLiteral("key Prior")) || !wait_noted())
+            break;
+        page_ups += qAbs(moved_up() - page) <= 1 ? 1 : 0;
+        check_screen();
+        xdotool(QStringLiteral("key ctrl+End"));
+        wait_noted();
+        run_events_for(150);
+        xdotool(QStringLiteral("mousemove %1 %2 click 4").arg(middle_of_log.x()).arg(middle_of_log.y()));
+        if (!wait_noted())
+            break;
+        wheels += qAbs(moved_up() - notch) <= 1 ? 1 : 0;
+        check_screen();
+        xdotool(QStringLiteral("key ctrl+End"));
+        wait_noted();
+        run_events_for(150);
+    }
+
+    // A drag of the thumb to the middle of the bar, held still, then let go.
+    QScrollBar* bar = reader_bar(log);
+    const QPoint grip = bar->mapToGlobal(thumb_of(bar).center());
+    const QPoint middle = bar->mapToGlobal(QPoint(thumb_of(bar).center().x(), bar->height() / 2));
+    xdotool(QStringLiteral("mousemove %1 %2 mousedown 1").arg(grip.x()).arg(grip.y()));
+    run_events_for(50);
+    for (int step = 1; step <= 10; ++step) {
+        xdotool(QStringLiteral("mousemove %1 %2").arg(grip.x()).arg(grip.y() + (middle.y() - grip.y()) * step / 10));
+        run_events_for(20);
+    }
+    int slid = 0;
+    const int held_at = thumb_of(bar).center().y();
+    const QPoint held_pointer = bar->mapFromGlobal(middle);
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 500) {
+        run_events_for(10);
+        slid = qMax(slid, qAbs(thumb_of(bar).center().y() - held_at));
+    }
+    // Where the view is among what the log holds as the thumb is let go: at
+    // full speed, the flood brings the log's worth anew every tenth of a
+    // second.
+    int shown = -1;
+    double share = -1;
+    EventWatch let_go(QEvent::MouseButtonRelease, [&] {
+        const QTextBlock top = log->cursorForPosition(QPoint(0, 0)).block();
+        shown = flood_number(top);
+        share = double(top.blockNumber()) / log->document()->blockCount();
+    });
+    bar->installEventFilter(&let_go);
+    xdotool(QStringLiteral("mouseup 1"));
+    run_events_until([&] { return shown >= 0; }, 5000);
+    run_events_for(100);
+    check_screen();
+    run_events_for(1000);
+    const bool stayed = flood_number(log->cursorForPosition(QPoint(0, 0)).block()) == shown;
+    const bool flooding = log->document()->lastBlock().text() != last_entry;
+
+    std::printf("reader on X: during a flood of %d lines, PageUp %d of %d and the wheel %d of %d from what the "
+                "screen showed; the framebuffer as painted %d of %d; the bar standing for the whole log %d of %d; "
+                "a thumb let go at the middle (%d px from the pointer held still, slid %d px) showed the log's "
+                "entry at %.2f of it, and %s%s\n",
+                lines, page_ups, presses, wheels, presses, framebuffer_as_painted, framebuffer_checks, bar_whole,
+                bar_checks, qAbs(held_at - held_pointer.y()), slid, share, stayed ? "stayed" : "moved on",
+                flooding ? "" : " (the flood ended before the drag: give more --lines)");
+    std::fflush(stdout);
+    return 0;
+}
+
 // Start-up, and the first colour emoji the log shows once the window has
 // been up a moment: the colour font is loaded by then.
 int run_first_emoji()
@@ -1222,9 +1413,9 @@ int main(int argc, char* argv[])
     // the long session alone.
     const QByteArray only = option_value(argc, argv, "--only", "flood");
     const int lines = std::atoi(option_value(argc, argv, "--lines", only == "biglog" ? "2000000" : "1000000"));
-    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping", "emoji", "longlines", "costs", "keys", "logkeys", "firstemoji"};
+    const QList<QByteArray> runs{"flood", "client", "biglog", "typing", "emptylines", "wrapping", "emoji", "longlines", "costs", "keys", "logkeys", "firstemoji", "readerx11"};
     if (lines <= 0 || !runs.contains(only)) {
-        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping|emoji|longlines|costs|keys|logkeys|firstemoji]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--lines N] [--only flood|client|biglog|typing|emptylines|wrapping|emoji|longlines|costs|keys|logkeys|firstemoji|readerx11]\n", argv[0]);
         return 2;
     }
     if (only == "biglog")
@@ -1247,5 +1438,7 @@ int main(int argc, char* argv[])
         return run_log_keys(lines);
     if (only == "firstemoji")
         return run_first_emoji();
+    if (only == "readerx11")
+        return run_reader_x11(lines);
     return run_flood(lines, only == "client");
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # On a real X server (a private Xvfb): the client against xterm running
 # `openssl s_client`, fed the same lines over TLS on loopback, in alternated
-# runs; then key presses through the X server during a flood.
+# runs; then key presses through the X server during a flood, and a
+# reader's PageUp, wheel and drag of the thumb during a flood, checked
+# against what the screen showed.
 #   bench/x11_flood.sh BENCH_BINARY [LINES] [RUNS]
 # BENCH_BINARY is the built telk_flood_bench; LINES defaults to 500,000 and
 # RUNS (of each) to 5.
@@ -89,3 +91,4 @@ median="$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { pri
 echo "x11 flood: $lines lines, $runs alternated runs: client/xterm median $median"
 
 QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none "$bench" --only keys --lines 2000000 2>/dev/null | grep '^keys:'
+QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none "$bench" --only readerx11 --lines 3000000 2>/dev/null | grep '^reader on X:'
