@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -43,14 +42,6 @@ QString undelivered_entry(qint64 never_sent, qint64 unconfirmed)
                           "connection ended first")
         .arg(lines_of(never_sent), never_sent == 1 ? QStringLiteral("was") : QStringLiteral("were"))
         .arg(unconfirmed);
-}
-
-// A received line as shown: the bytes before the first NUL, decoded from
-// UTF-8 and trimmed at both ends.
-QString server_entry(const char* bytes, int length)
-{
-    const int shown = static_cast<int>(qstrnlen(bytes, static_cast<size_t>(length)));
-    return QStringLiteral("[Server] ") + QString::fromUtf8(bytes, shown).trimmed();
 }
 
 // Whether the socket's words name a TLS alert from the server.
@@ -249,8 +240,7 @@ void Connection::on_tcp_up()
     connect_timer->stop();
     // Each connection starts with a clean line and a clean count; the
     // unfinished end of an earlier connection is never shown.
-    partial_line.clear();
-    skipping_long_line = false;
+    framing.reset();
     lines_typed = 0;
     heard_from_server = false;
     refused_by_alert = false;
@@ -427,67 +417,8 @@ QStringList Connection::take_received()
 {
     QStringList entries;
     while (socket->bytesAvailable() > 0)
-        take_incoming_bytes(socket->read(read_ahead_bytes), entries);
+        framing.take(socket->read(read_ahead_bytes), entries);
     return entries;
-}
-
-// Splits the stream into LF-ended lines. A line is held up to max_line_bytes;
-// a longer one is shown cut at that bound and the rest of it is skipped, so
-// the result never depends on how the bytes were split in transit.
-void Connection::take_incoming_bytes(const QByteArray& bytes, QStringList& entries)
-{
-    const char* data = bytes.constData();
-    const int size = bytes.size();
-    int pos = 0;
-    while (pos < size) {
-        const char* newline = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
-        const int end = newline ? static_cast<int>(newline - data) : size;
-
-        if (skipping_long_line) {
-            if (!newline)
-                return;
-            skipping_long_line = false;
-            pos = end + 1;
-            continue;
-        }
-
-        const int room = max_line_bytes - partial_line.size();
-        if (end - pos > room && !only_cr_past_bound(data + pos, end - pos)) {
-            // A CR held past the bound, with more after it, is no part of the line.
-            partial_line.truncate(max_line_bytes);
-            partial_line.append(data + pos, qMax(0, room));
-            entries << server_entry(partial_line.constData(), partial_line.size())
-                    << QStringLiteral("[System] Line too long: the rest of it was dropped");
-            partial_line.clear();
-            skipping_long_line = true;
-            pos += qMax(0, room);
-            continue;
-        }
-
-        if (!newline) {
-            partial_line.append(data + pos, end - pos);
-            return;
-        }
-        if (partial_line.isEmpty()) {
-            entries << server_entry(data + pos, end - pos);
-        } else {
-            partial_line.append(data + pos, end - pos);
-            entries << server_entry(partial_line.constData(), partial_line.size());
-            partial_line.clear();
-        }
-        pos = end + 1;
-    }
-}
-
-// Whether the line so far, the held part and `length` more bytes, passes the
-// bound by nothing but a CR at its end: the line's end, which the trim drops
-// as it drops the LF, so the line is not too long. It is held until its LF
-// (or more of the line) comes.
-bool Connection::only_cr_past_bound(const char* bytes, int length) const
-{
-    if (partial_line.size() + length != max_line_bytes + 1)
-        return false;
-    return (length > 0 ? bytes[length - 1] : partial_line.back()) == '\r';
 }
 
 void Connection::on_socket_disconnected()

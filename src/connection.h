@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include "kernel_socket.h"
+#include "line_framing.h"
 #include "undelivered_lines.h"
 
 class AddressRace;
@@ -40,7 +41,7 @@ public:
 
     // The most bytes of one incoming line that are held; the rest of a
     // longer line is dropped.
-    static constexpr int max_line_bytes = 1024 * 1024;
+    static constexpr int max_line_bytes = LineFraming::default_max_line_bytes;
     // How long an orderly close may take before the connection is dropped. A
     // server that reads takes what the client still holds well within it (a
     // loopback or LAN peer drains megabytes in milliseconds, a 1 Mbit/s link
@@ -145,8 +146,6 @@ private:
     void end_attempt();
     void report_last_lines();
     void report_undelivered_lines();
-    void take_incoming_bytes(const QByteArray& bytes, QStringList& entries);
-    bool only_cr_past_bound(const char* bytes, int length) const;
 
     QSslSocket* socket;
     AddressRace* race;
@@ -176,9 +175,6 @@ private:
     bool heard_from_server = false;
     bool refused_by_alert = false;
 
-    // The unfinished incoming line (never more than max_line_bytes, and a CR
-    // that may end it), and whether the rest of an over-long line is being
-    // skipped.
-    QByteArray partial_line;
-    bool skipping_long_line = false;
+    // What has arrived of the server's lines.
+    LineFraming framing;
 };
