@@ -251,7 +251,8 @@ void TestConnectionComponent::reconnecting_on_closed_gets_a_working_connection()
         if (state != State::Closed || reopened)
             return;
         reopened = true;
-        connection->open(QStringLiteral("localhost"), next.serverPort());
+        // By address: the socket connects at once, with no lookup between.
+        connection->open(QStringLiteral("127.0.0.1"), next.serverPort());
     });
     const quint16 first_port = end == QLatin1String("refused") ? refused.port() : server->serverPort();
     connection->open(QStringLiteral("localhost"), first_port);
@@ -275,7 +276,7 @@ void TestConnectionComponent::reconnecting_on_closed_gets_a_working_connection()
     QStringList expected{connecting_entry(QStringLiteral("localhost"), first_port)};
     if (end != QLatin1String("refused"))
         expected << connected_entry;
-    expected << first_end << connecting_entry(QStringLiteral("localhost"), next.serverPort()) << connected_entry
+    expected << first_end << connecting_entry(QStringLiteral("127.0.0.1"), next.serverPort()) << connected_entry
              << server_entry("welcome");
     const QStringList entries = recorder->entries;
     QCOMPARE(entries.size(), expected.size());
