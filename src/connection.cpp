@@ -6,6 +6,7 @@
 #include "connection.h"
 
 #include "address_race.h"
+#include "connection_words.h"
 
 #include <QHostInfo>
 #include <QSslSocket>
@@ -20,61 +21,6 @@ namespace {
 // How much decrypted data the socket holds before it has been taken: it
 // stops reading ahead, so a flood is taken in slices of this size.
 constexpr qint64 read_ahead_bytes = 128 * 1024;
-
-QString lines_of(qint64 lines)
-{
-    return lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines);
-}
-
-// What is known of the typed lines the server's machine never acknowledged:
-// some never left the client whole, the others were handed to the network
-// and may or may not have arrived.
-QString undelivered_entry(qint64 never_sent, qint64 unconfirmed)
-{
-    if (unconfirmed == 0)
-        return QStringLiteral("[System] %1 you typed %2 not sent: the connection ended first")
-            .arg(lines_of(never_sent), never_sent == 1 ? QStringLiteral("was") : QStringLiteral("were"));
-    if (never_sent == 0)
-        return QStringLiteral("[System] %1 you typed may not have reached the server: the connection ended "
-                              "before the server's machine acknowledged %2")
-            .arg(lines_of(unconfirmed), unconfirmed == 1 ? QStringLiteral("it") : QStringLiteral("them"));
-    return QStringLiteral("[System] %1 you typed %2 not sent, and %3 more may not have reached the server: the "
-                          "connection ended first")
-        .arg(lines_of(never_sent), never_sent == 1 ? QStringLiteral("was") : QStringLiteral("were"))
-        .arg(unconfirmed);
-}
-
-// Whether the socket's words name a TLS alert from the server.
-bool is_alert(const QString& words)
-{
-    return words.contains(QLatin1String(" alert "));
-}
-
-// Plain words for the socket's own in the failures that users meet most;
-// an empty string where the socket's words are all there is to say.
-QString explanation_of(const QSslSocket& socket, QAbstractSocket::SocketError error)
-{
-    const QString words = socket.errorString();
-    if (words.contains(QLatin1String("alert certificate required")))
-        return QStringLiteral("[System] The server asks for a client certificate, which this client does not have");
-    // TLS 1.2 sends this one alert for any refusal; a missing client
-    // certificate is by far the most common.
-    if (words.contains(QLatin1String("alert handshake failure")))
-        return QStringLiteral("[System] The server refused the secure connection, most likely because it asks for "
-                              "a client certificate, which this client does not have");
-    if (words.contains(QLatin1String("wrong version number")))
-        return QStringLiteral("[System] This port does not speak TLS: it may be a plain-text service, or not the "
-                              "chat server's port");
-    if (error == QAbstractSocket::SslHandshakeFailedError) {
-        for (const QSslError& problem : socket.sslHandshakeErrors()) {
-            if (problem.error() == QSslError::UnableToGetLocalIssuerCertificate)
-                return QStringLiteral("[System] The server sent an incomplete certificate chain: the certificate "
-                                      "that vouches for its own was neither sent nor found among the authorities "
-                                      "this system trusts");
-        }
-    }
-    return QString();
-}
 
 // Marks the time the socket spends reporting, however the report returns.
 class Reporting
@@ -465,7 +411,7 @@ void Connection::report_undelivered_lines()
     kernel_socket.release();
     delivery.reset();
     if (lost.total() > 0)
-        emit report(undelivered_entry(lost.never_sent, lost.unconfirmed));
+        emit report(ConnectionWords::undelivered_entry(lost.never_sent, lost.unconfirmed));
 }
 
 void Connection::on_socket_error(QAbstractSocket::SocketError error)
@@ -481,12 +427,12 @@ void Connection::on_socket_error(QAbstractSocket::SocketError error)
     }
     report_last_lines();
     const QString words = socket->errorString();
-    if (is_alert(words))
+    if (ConnectionWords::is_alert(words))
         delivery.server_alerted(socket->isEncrypted());
     if (!error_reported) {
         error_reported = true;
         emit report(QStringLiteral("[Error] ") + words);
-        const QString explanation = explanation_of(*socket, error);
+        const QString explanation = ConnectionWords::explanation_of(*socket, error);
         if (!explanation.isEmpty())
             emit report(explanation);
     }
