@@ -66,9 +66,11 @@ void FocusRing::on_focus_changed(QWidget*, QWidget* now)
 // does not move to show it again. Whatever restyles the control restyles the
 // ring too (the scheme's style sheet, a new desktop style): once the ring is
 // restyled and the change has reached every widget, it is shown again.
+// Only the ring is watched; it is not looked at here, since it is also
+// watched while it is being destroyed.
 bool FocusRing::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == ring && event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::StyleChange)
         QMetaObject::invokeMethod(this, &FocusRing::show_again, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
