@@ -1,18 +1,18 @@
-// The connection: opening and closing it, noticing a dead network, a server
-// that never answers or a handshake that never completes, framing what the
-// server sends, and telling which typed lines the server's machine never
-// acknowledged.
+// The connection: opening and closing it, bounding an attempt and a
+// handshake, and telling which typed lines the server's machine never
+// acknowledged. Every change of state is announced last, once the timers,
+// the socket and the entries are what the state says.
 
 #include "connection.h"
 
 #include "address_race.h"
+#include "connection_words.h"
 
 #include <QHostInfo>
 #include <QSslSocket>
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -22,73 +22,24 @@ namespace {
 // stops reading ahead, so a flood is taken in slices of this size.
 constexpr qint64 read_ahead_bytes = 128 * 1024;
 
-QString lines_of(qint64 lines)
+// Marks the time the socket spends reporting, however the report returns.
+class Reporting
 {
-    return lines == 1 ? QStringLiteral("1 line") : QStringLiteral("%1 lines").arg(lines);
-}
+public:
+    explicit Reporting(bool& flag) : flag(flag), was(flag) { flag = true; }
+    ~Reporting() { flag = was; }
+    Reporting(const Reporting&) = delete;
+    Reporting& operator=(const Reporting&) = delete;
 
-// What is known of the typed lines the server's machine never acknowledged:
-// some never left the client whole, the others were handed to the network
-// and may or may not have arrived.
-QString undelivered_entry(qint64 never_sent, qint64 unconfirmed)
-{
-    if (unconfirmed == 0)
-        return QStringLiteral("[System] %1 you typed %2 not sent: the connection ended first")
-            .arg(lines_of(never_sent), never_sent == 1 ? QStringLiteral("was") : QStringLiteral("were"));
-    if (never_sent == 0)
-        return QStringLiteral("[System] %1 you typed may not have reached the server: the connection ended "
-                              "before the server's machine acknowledged %2")
-            .arg(lines_of(unconfirmed), unconfirmed == 1 ? QStringLiteral("it") : QStringLiteral("them"));
-    return QStringLiteral("[System] %1 you typed %2 not sent, and %3 more may not have reached the server: the "
-                          "connection ended first")
-        .arg(lines_of(never_sent), never_sent == 1 ? QStringLiteral("was") : QStringLiteral("were"))
-        .arg(unconfirmed);
-}
-
-// A received line as shown: the bytes before the first NUL, decoded from
-// UTF-8 and trimmed at both ends.
-QString server_entry(const char* bytes, int length)
-{
-    const int shown = static_cast<int>(qstrnlen(bytes, static_cast<size_t>(length)));
-    return QStringLiteral("[Server] ") + QString::fromUtf8(bytes, shown).trimmed();
-}
-
-// Whether the socket's words name a TLS alert from the server.
-bool is_alert(const QString& words)
-{
-    return words.contains(QLatin1String(" alert "));
-}
-
-// Plain words for the socket's own in the failures that users meet most;
-// an empty string where the socket's words are all there is to say.
-QString explanation_of(const QSslSocket& socket, QAbstractSocket::SocketError error)
-{
-    const QString words = socket.errorString();
-    if (words.contains(QLatin1String("alert certificate required")))
-        return QStringLiteral("[System] The server asks for a client certificate, which this client does not have");
-    // TLS 1.2 sends this one alert for any refusal; a missing client
-    // certificate is by far the most common.
-    if (words.contains(QLatin1String("alert handshake failure")))
-        return QStringLiteral("[System] The server refused the secure connection, most likely because it asks for "
-                              "a client certificate, which this client does not have");
-    if (words.contains(QLatin1String("wrong version number")))
-        return QStringLiteral("[System] This port does not speak TLS: it may be a plain-text service, or not the "
-                              "chat server's port");
-    if (error == QAbstractSocket::SslHandshakeFailedError) {
-        for (const QSslError& problem : socket.sslHandshakeErrors()) {
-            if (problem.error() == QSslError::UnableToGetLocalIssuerCertificate)
-                return QStringLiteral("[System] The server sent an incomplete certificate chain: the certificate "
-                                      "that vouches for its own was neither sent nor found among the authorities "
-                                      "this system trusts");
-        }
-    }
-    return QString();
-}
+private:
+    bool& flag;
+    const bool was;
+};
 
 } // namespace
 
 Connection::Connection(QObject* parent)
-    : QObject(parent), socket(new QSslSocket(this)), race(new AddressRace(this))
+    : QObject(parent), socket(new QSslSocket(this)), race(new AddressRace(this)), watch(new DeadNetworkWatch(this))
 {
     configure_socket();
     configure_timers();
@@ -135,15 +86,18 @@ void Connection::configure_timers()
     handshake_timer = make_timer(handshake_bound_ms, true, Qt::PreciseTimer, &Connection::on_handshake_timed_out);
     close_timer = make_timer(close_bound_ms, true, Qt::PreciseTimer, &Connection::on_close_timed_out);
     close_poll_timer = make_timer(close_poll_ms, false, Qt::CoarseTimer, &Connection::close_once_delivered);
-    watch_timer = make_timer(watch_interval_ms, false, Qt::CoarseTimer, &Connection::on_connection_watch);
 }
 
-void Connection::set_state(State state)
+// The state is set where a change begins, so that whatever the change
+// itself sets off sees it, and announced where the change ends. A receiver
+// that changes the state again is announced from within; a change that ends
+// where it began is not announced at all.
+void Connection::announce_state()
 {
-    if (state == current_state)
+    if (announced_state == current_state)
         return;
-    current_state = state;
-    emit state_changed(state);
+    announced_state = current_state;
+    emit state_changed(current_state);
 }
 
 void Connection::open(const QString& host_text, int port_number)
@@ -155,10 +109,29 @@ void Connection::open(const QString& host_text, int port_number)
 
     host = host_text;
     port = static_cast<quint16>(port_number);
+    ++attempt;
+    current_state = State::Connecting;
+    connect_timer->start();
     emit report(QStringLiteral("[System] Connecting to ") + host + QLatin1Char(':') + QString::number(port_number)
                 + QStringLiteral("..."));
-    set_state(State::Connecting);
-    connect_timer->start();
+    if (socket_reporting) {
+        // Opened from a receiver of the last end, while the socket still
+        // reports it: the socket would clear what the attempt sets.
+        QMetaObject::invokeMethod(
+            this,
+            [this, opened = attempt] {
+                if (opened == attempt && current_state == State::Connecting)
+                    start_attempt();
+            },
+            Qt::QueuedConnection);
+    } else {
+        start_attempt();
+    }
+    announce_state();
+}
+
+void Connection::start_attempt()
+{
     // An address needs no lookup (a lookup of one would ask for its name).
     const QHostAddress address(host);
     if (!address.isNull()) {
@@ -189,13 +162,14 @@ void Connection::try_addresses(const QList<QHostAddress>& addresses)
     const QList<QHostAddress> ordered = AddressRace::in_connection_order(addresses);
     socket->connectToHostEncrypted(ordered.first().toString(), port, host, QIODevice::ReadWrite,
                                    QAbstractSocket::AnyIPProtocol);
-    race->start(ordered.mid(1), port);
+    if (current_state == State::Connecting)
+        race->start(ordered.mid(1), port);
 }
 
 void Connection::on_socket_connected()
 {
     race->abort();
-    on_tcp_up();
+    come_up(false);
 }
 
 // Another address answered first: its connection replaces the socket's
@@ -208,8 +182,7 @@ void Connection::on_address_won(qintptr descriptor, const QHostAddress&)
         fail_attempt(socket->errorString());
         return;
     }
-    on_tcp_up();
-    socket->startClientEncryption();
+    come_up(true);
 }
 
 // Every address of the race failed; the socket's own attempt may still
@@ -224,15 +197,18 @@ void Connection::fail_attempt(const QString& error)
 {
     end_attempt();
     emit report(QStringLiteral("[Error] ") + error);
+    announce_state();
 }
 
 void Connection::on_connect_timed_out()
 {
     end_attempt();
     emit report(QStringLiteral("[Error] The server did not answer within %1 seconds").arg(connect_bound_ms / 1000));
+    announce_state();
 }
 
 // The attempt ends before TCP came up: nothing of a connection to report.
+// The caller announces the end once it has reported what it has to.
 void Connection::end_attempt()
 {
     connect_timer->stop();
@@ -240,42 +216,35 @@ void Connection::end_attempt()
     // A lookup under way answers to nobody: aborting one would leak the
     // toolkit's record of where its answer goes.
     lookup_id = -1;
-    set_state(State::Closed);
+    current_state = State::Closed;
     socket->abort();
 }
 
-void Connection::on_tcp_up()
+// TCP is up, on the socket's own attempt or on the race's descriptor, which
+// the socket has yet to start encrypting.
+void Connection::come_up(bool start_encryption)
 {
     connect_timer->stop();
+    current_state = State::Up;
     // Each connection starts with a clean line and a clean count; the
     // unfinished end of an earlier connection is never shown.
-    partial_line.clear();
-    skipping_long_line = false;
-    lines_typed = 0;
-    heard_from_server = false;
-    refused_by_alert = false;
+    framing.reset();
+    delivery.reset();
+    error_reported = false;
     // A typed line goes out at once, not once the last one is acknowledged:
     // Nagle's algorithm would hold it for a round trip.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setPeerVerifyName(host);
-    emit report(QStringLiteral("[System] Connected to server!"));
-    set_state(State::Up);
-    start_connection_watch();
+    // The descriptor exists from now on.
+    const bool watched = kernel_socket.hold(socket->socketDescriptor()) && watch->start(&kernel_socket);
+    const QString why_unwatched = watched ? QString() : qt_error_string();
     handshake_timer->start();
-}
-
-// The descriptor exists from now on. Without these timings the kernel
-// notices a dead network after more than two hours when idle, and after a
-// quarter of an hour when typed data waits.
-void Connection::start_connection_watch()
-{
-    window_closed_since.invalidate();
-    if (!kernel_socket.hold(socket->socketDescriptor())
-        || !kernel_socket.probe_when_idle(keepalive_idle_s, keepalive_interval_s, keepalive_count)
-        || !kernel_socket.set_user_timeout(user_timeout_ms))
-        emit report(QStringLiteral("[System] A dead network may go unnoticed on this connection: ")
-                    + qt_error_string());
-    watch_timer->start();
+    if (start_encryption)
+        socket->startClientEncryption();
+    emit report(QStringLiteral("[System] Connected to server!"));
+    if (!watched)
+        emit report(QStringLiteral("[System] A dead network may go unnoticed on this connection: ") + why_unwatched);
+    announce_state();
 }
 
 // The orderly close: what was typed still goes out first, unless the
@@ -286,24 +255,23 @@ void Connection::start_connection_watch()
 // last bytes, acknowledged or not.
 void Connection::close()
 {
-    if (current_state != State::Up) {
+    if (current_state != State::Up || !socket->isEncrypted()) {
         abort_connection();
         return;
     }
-    set_state(State::Closing);
-    if (!socket->isEncrypted()) {
-        abort_connection();
-        return;
-    }
+    current_state = State::Closing;
     close_timer->start();
     close_poll_timer->start();
-    close_once_delivered();
+    announce_state();
+    // Unless a receiver of Closing has opened again.
+    if (current_state == State::Closing)
+        close_once_delivered();
 }
 
 void Connection::close_once_delivered()
 {
     track_delivery();
-    if (!undelivered.empty())
+    if (!delivery.all_acknowledged())
         return;
     close_poll_timer->stop();
     socket->disconnectFromHost();
@@ -321,10 +289,14 @@ void Connection::abort_connection()
 {
     close_timer->stop();
     close_poll_timer->stop();
-    if (current_state == State::Connecting)
+    if (current_state == State::Connecting) {
         end_attempt();
+        announce_state();
+        return;
+    }
     if (socket->state() == QAbstractSocket::UnconnectedState) {
-        set_state(State::Closed);
+        current_state = State::Closed;
+        announce_state();
         return;
     }
     track_delivery();
@@ -345,38 +317,11 @@ void Connection::on_handshake_timed_out()
     abort_connection();
 }
 
-void Connection::on_connection_watch()
-{
-    track_delivery();
-    if (const std::optional<StreamProgress> progress = kernel_socket.progress())
-        kernel_socket.set_user_timeout(user_timeout_for(*progress));
-}
-
-// A closed receive window is a server that has stopped reading. The kernel
-// would end the connection user_timeout_ms after it first probed the
-// window, even while the server's machine answers every probe; so while
-// answers come the bound is moved on, and it runs out once they stop.
-qint64 Connection::user_timeout_for(const StreamProgress& progress)
-{
-    if (!progress.window_closed()) {
-        window_closed_since.invalidate();
-        return user_timeout_ms;
-    }
-    if (!window_closed_since.isValid())
-        window_closed_since.start();
-    if (progress.since_last_ack_ms >= user_timeout_ms)
-        return user_timeout_ms;
-    // The kernel began probing at most one look before the window was seen closed.
-    return window_closed_since.elapsed() + watch_interval_ms + user_timeout_ms;
-}
-
 void Connection::send(const QStringList& lines)
 {
     if (!is_open())
         return;
-    for (const QString& line : lines)
-        undelivered.add(line.toUtf8() + '\n');
-    lines_typed += lines.size();
+    delivery.type(lines);
     feed_socket();
 }
 
@@ -388,22 +333,20 @@ void Connection::send(const QStringList& lines)
 void Connection::track_delivery()
 {
     const std::optional<StreamProgress> progress = kernel_socket.progress();
-    if (!progress)
-        return;
-    undelivered.encrypted(socket->bytesToWrite(), progress->written + socket->encryptedBytesToWrite());
-    undelivered.acknowledged(progress->acknowledged);
+    if (progress)
+        delivery.track(socket->bytesToWrite(), progress->written + socket->encryptedBytesToWrite(), *progress);
 }
 
 // Once the socket has encrypted what it was handed, the place of that part
 // in the stream is known; only then is it handed the next. What it has not
-// taken yet waits, counted as not delivered, in `undelivered`.
+// taken yet waits, counted as not delivered, in `delivery`.
 void Connection::feed_socket()
 {
-    if (undelivered.all_taken() || socket->state() != QAbstractSocket::ConnectedState
+    if (delivery.all_handed() || socket->state() != QAbstractSocket::ConnectedState
         || socket->bytesToWrite() > 0 || socket->encryptedBytesToWrite() >= send_slice_bytes)
         return;
     track_delivery();
-    socket->write(undelivered.take(send_slice_bytes));
+    socket->write(delivery.next_to_hand(send_slice_bytes));
 }
 
 void Connection::on_socket_encrypted_bytes_written(qint64)
@@ -414,7 +357,7 @@ void Connection::on_socket_encrypted_bytes_written(qint64)
 
 void Connection::on_socket_read()
 {
-    heard_from_server = true;
+    delivery.server_spoke();
     emit readable();
 }
 
@@ -427,67 +370,8 @@ QStringList Connection::take_received()
 {
     QStringList entries;
     while (socket->bytesAvailable() > 0)
-        take_incoming_bytes(socket->read(read_ahead_bytes), entries);
+        framing.take(socket->read(read_ahead_bytes), entries);
     return entries;
-}
-
-// Splits the stream into LF-ended lines. A line is held up to max_line_bytes;
-// a longer one is shown cut at that bound and the rest of it is skipped, so
-// the result never depends on how the bytes were split in transit.
-void Connection::take_incoming_bytes(const QByteArray& bytes, QStringList& entries)
-{
-    const char* data = bytes.constData();
-    const int size = bytes.size();
-    int pos = 0;
-    while (pos < size) {
-        const char* newline = static_cast<const char*>(std::memchr(data + pos, '\n', size - pos));
-        const int end = newline ? static_cast<int>(newline - data) : size;
-
-        if (skipping_long_line) {
-            if (!newline)
-                return;
-            skipping_long_line = false;
-            pos = end + 1;
-            continue;
-        }
-
-        const int room = max_line_bytes - partial_line.size();
-        if (end - pos > room && !only_cr_past_bound(data + pos, end - pos)) {
-            // A CR held past the bound, with more after it, is no part of the line.
-            partial_line.truncate(max_line_bytes);
-            partial_line.append(data + pos, qMax(0, room));
-            entries << server_entry(partial_line.constData(), partial_line.size())
-                    << QStringLiteral("[System] Line too long: the rest of it was dropped");
-            partial_line.clear();
-            skipping_long_line = true;
-            pos += qMax(0, room);
-            continue;
-        }
-
-        if (!newline) {
-            partial_line.append(data + pos, end - pos);
-            return;
-        }
-        if (partial_line.isEmpty()) {
-            entries << server_entry(data + pos, end - pos);
-        } else {
-            partial_line.append(data + pos, end - pos);
-            entries << server_entry(partial_line.constData(), partial_line.size());
-            partial_line.clear();
-        }
-        pos = end + 1;
-    }
-}
-
-// Whether the line so far, the held part and `length` more bytes, passes the
-// bound by nothing but a CR at its end: the line's end, which the trim drops
-// as it drops the LF, so the line is not too long. It is held until its LF
-// (or more of the line) comes.
-bool Connection::only_cr_past_bound(const char* bytes, int length) const
-{
-    if (partial_line.size() + length != max_line_bytes + 1)
-        return false;
-    return (length > 0 ? bytes[length - 1] : partial_line.back()) == '\r';
 }
 
 void Connection::on_socket_disconnected()
@@ -495,14 +379,16 @@ void Connection::on_socket_disconnected()
     // An attempt the race replaced, or one dropped, has nothing to report.
     if (current_state == State::Connecting || current_state == State::Closed)
         return;
+    const Reporting reporting(socket_reporting);
+    current_state = State::Closed;
     close_timer->stop();
     close_poll_timer->stop();
     handshake_timer->stop();
-    watch_timer->stop();
+    watch->stop();
     report_last_lines();
     report_undelivered_lines();
     emit report(QStringLiteral("[System] Disconnected from server"));
-    set_state(State::Closed);
+    announce_state();
 }
 
 // Every line received before the end is shown before it.
@@ -513,35 +399,24 @@ void Connection::report_last_lines()
         emit received(last_lines);
 }
 
-// The socket's buffers are gone by now; the kernel still tells what it took
-// and what was acknowledged until the descriptor is released, which ends the
-// connection. What is reported as not sent must not be delivered after the
-// report: the kernel drops what the server's machine has not acknowledged.
+// The socket's buffers are gone by now; the kernel still tells what it took,
+// sent and had acknowledged until the descriptor is released, which ends the
+// connection. What it had not sent is dropped then, so a line counted as not
+// sent never arrives after the entry; what it had sent may.
 void Connection::report_undelivered_lines()
 {
-    const std::optional<StreamProgress> progress = kernel_socket.progress();
-    if (progress)
-        undelivered.acknowledged(progress->acknowledged);
-    qint64 unconfirmed = undelivered.count();
-    qint64 never_sent = progress ? undelivered.count_never_sent(progress->written) : unconfirmed;
-    // A server that refused the session took none of it, whatever its
-    // machine acknowledged.
-    if (refused_by_alert) {
-        never_sent = lines_typed;
-        unconfirmed = 0;
-    } else {
-        unconfirmed -= never_sent;
-    }
-    if (undelivered.count() > 0)
+    const LineDelivery::Undelivered lost = delivery.at_end(kernel_socket.progress());
+    if (!delivery.all_acknowledged())
         kernel_socket.discard_unsent_at_close();
     kernel_socket.release();
-    undelivered.clear();
-    if (never_sent + unconfirmed > 0)
-        emit report(undelivered_entry(never_sent, unconfirmed));
+    delivery.reset();
+    if (lost.total() > 0)
+        emit report(ConnectionWords::undelivered_entry(lost.never_sent, lost.unconfirmed));
 }
 
 void Connection::on_socket_error(QAbstractSocket::SocketError error)
 {
+    const Reporting reporting(socket_reporting);
     // The socket's attempt at the first address failed: the race goes on.
     if (current_state == State::Connecting) {
         if (race->running())
@@ -552,12 +427,15 @@ void Connection::on_socket_error(QAbstractSocket::SocketError error)
     }
     report_last_lines();
     const QString words = socket->errorString();
-    if (is_alert(words) && (!heard_from_server || !socket->isEncrypted()))
-        refused_by_alert = true;
-    emit report(QStringLiteral("[Error] ") + words);
-    const QString explanation = explanation_of(*socket, error);
-    if (!explanation.isEmpty())
-        emit report(explanation);
+    if (ConnectionWords::is_alert(words))
+        delivery.server_alerted(socket->isEncrypted());
+    if (!error_reported) {
+        error_reported = true;
+        emit report(QStringLiteral("[Error] ") + words);
+        const QString explanation = ConnectionWords::explanation_of(*socket, error);
+        if (!explanation.isEmpty())
+            emit report(explanation);
+    }
     // A peer can end the TLS session and keep TCP open; nothing can pass
     // either way after that, so the client closes its side once the socket
     // has finished reporting.

@@ -40,12 +40,11 @@ void KernelSocket::release()
     descriptor = -1;
 }
 
-bool KernelSocket::probe_when_idle(int idle_s, int interval_s, int count)
+bool KernelSocket::probe_when_idle(int idle_s, int interval_s)
 {
     return set_option(descriptor, SOL_SOCKET, SO_KEEPALIVE, 1)
         && set_option(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, idle_s)
-        && set_option(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, interval_s)
-        && set_option(descriptor, IPPROTO_TCP, TCP_KEEPCNT, count);
+        && set_option(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, interval_s);
 }
 
 bool KernelSocket::set_user_timeout(qint64 timeout_ms)
@@ -66,15 +65,19 @@ std::optional<StreamProgress> KernelSocket::progress() const
     tcp_info info{};
     socklen_t length = sizeof info;
     int queued = 0;
+    int unsent = 0;
     // tcpi_bytes_acked came with Linux 4.1; an older kernel fills less.
     constexpr socklen_t needed = offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked;
     if (descriptor < 0 || ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || length < needed
-        || ::ioctl(descriptor, SIOCOUTQ, &queued) != 0)
+        || ::ioctl(descriptor, SIOCOUTQ, &queued) != 0 || ::ioctl(descriptor, SIOCOUTQNSD, &unsent) != 0)
         return std::nullopt;
     StreamProgress progress;
+    // The SYN counts as acknowledged data: 1 before any data.
     progress.acknowledged = qint64(info.tcpi_bytes_acked);
-    // SIOCOUTQ: what the kernel holds and the peer has not acknowledged.
+    // SIOCOUTQ: what the kernel holds and the peer has not acknowledged;
+    // SIOCOUTQNSD: of that, what it has not sent yet.
     progress.written = progress.acknowledged + queued;
+    progress.sent = progress.written - unsent;
     progress.segments_in_flight = info.tcpi_unacked > 0;
     progress.since_last_ack_ms = info.tcpi_last_ack_recv;
     return progress;

@@ -4,10 +4,14 @@
 
 #include <optional>
 
-// What the kernel says of a connection's outgoing stream, counted in bytes
-// of the TCP stream from its start (TLS records, not the text inside them).
+// What the kernel says of a connection's outgoing stream (TLS records, not
+// the text inside them), as places in it counted from the connection's
+// initial sequence number: the SYN takes the first place, so before any data
+// all three are 1. Every place the connection compares with these (where a
+// line ends, in UndeliveredLines) is counted alike.
 struct StreamProgress {
     qint64 written = 0;       // taken by the kernel
+    qint64 sent = 0;          // of that, sent to the network at least once
     qint64 acknowledged = 0;  // of that, acknowledged by the peer's machine
     bool segments_in_flight = false;
     qint64 since_last_ack_ms = 0;
@@ -34,15 +38,19 @@ public:
     bool hold(qintptr descriptor);
     void release();
 
-    // Keepalive probes after idle_s without a packet, then every interval_s;
-    // the connection ends once `count` go unanswered. False, with errno set,
-    // if the kernel refused.
-    bool probe_when_idle(int idle_s, int interval_s, int count);
+    // Keepalive probes after idle_s without a packet, then every interval_s
+    // until one is answered. No count of probes is set: with a user timeout
+    // set, Linux ignores it and ends the connection by the user timeout
+    // instead. False, with errno set, if the kernel refused.
+    bool probe_when_idle(int idle_s, int interval_s);
     // The connection ends, with a timeout error, once data has waited
-    // timeout_ms for an acknowledgement (or for the peer's window to open).
+    // timeout_ms for an acknowledgement (or for the peer's window to open),
+    // or once an idle connection's probes have gone unanswered for timeout_ms
+    // since the last packet from the peer.
     bool set_user_timeout(qint64 timeout_ms);
-    // Closing resets the connection, so the kernel drops what it still holds
-    // instead of delivering it later.
+    // Closing resets the connection: the kernel drops what it has not sent
+    // yet instead of sending it later. What it has sent is on its way and
+    // may still arrive.
     void discard_unsent_at_close();
 
     std::optional<StreamProgress> progress() const;

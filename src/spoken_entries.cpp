@@ -1,6 +1,4 @@
-// Spoken entries: every new entry but the user's own lines is handed to the
-// screen reader, whichever control has focus, at a pace it can keep.
-#include "chat_client.h"
+#include "spoken_entries.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -35,9 +33,9 @@ bool is_spoken(const QString& entry)
 // hold back everything after it meanwhile.
 QString as_utterance(const QString& text)
 {
-    if (text.size() <= ChatClient::max_spoken_characters)
+    if (text.size() <= SpokenEntries::max_spoken_characters)
         return text;
-    int length = ChatClient::max_spoken_characters;
+    int length = SpokenEntries::max_spoken_characters;
     if (text.at(length - 1).isHighSurrogate())
         --length;
     return text.left(length) + QChar(0x2026);
@@ -45,36 +43,33 @@ QString as_utterance(const QString& text)
 
 } // namespace
 
-void ChatClient::configure_speech()
+SpokenEntries::SpokenEntries(QWidget* window, QWidget* log) : QObject(window), log(log), pace(new QTimer(this))
 {
 #if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
     QAccessible::installFactory(announcer_interface);
     // No layout holds it, it takes no focus and it is never shown: only its
     // accessible interface is ever seen.
-    announcer = new QWidget(this);
+    announcer = new QWidget(window);
     announcer->setObjectName(QLatin1String(announcer_name));
     announcer->setFocusPolicy(Qt::NoFocus);
     announcer->setGeometry(0, 0, 0, 0);
     announcer->hide();
 #endif
-    speech_timer = new QTimer(this);
-    speech_timer->setSingleShot(true);
+    pace->setSingleShot(true);
     // Never early: the pace is what keeps the reader's queue short.
-    speech_timer->setTimerType(Qt::PreciseTimer);
-    speech_timer->setInterval(speech_interval_ms);
-    connect(speech_timer, &QTimer::timeout, this, &ChatClient::on_speech_turn);
+    pace->setTimerType(Qt::PreciseTimer);
+    pace->setInterval(speech_interval_ms);
+    connect(pace, &QTimer::timeout, this, &SpokenEntries::on_pace_over);
 }
 
-// The first entry after a quiet interval is spoken at once; what follows
-// within the interval is gathered into one utterance at its end.
-void ChatClient::speak_entries(const QStringList& entries)
+void SpokenEntries::speak(const QStringList& entries)
 {
     for (const QString& entry : entries) {
         if (!is_spoken(entry))
             continue;
-        if (!speech_timer->isActive()) {
+        if (!pace->isActive()) {
             say(entry);
-            speech_timer->start();
+            pace->start();
         } else {
             ++unspoken_entries;
             latest_unspoken_entry = entry;
@@ -82,7 +77,7 @@ void ChatClient::speak_entries(const QStringList& entries)
     }
 }
 
-void ChatClient::on_speech_turn()
+void SpokenEntries::on_pace_over()
 {
     if (unspoken_entries == 0)
         return;
@@ -92,14 +87,14 @@ void ChatClient::on_speech_turn()
     unspoken_entries = 0;
     latest_unspoken_entry.clear();
     say(utterance);
-    speech_timer->start();
+    pace->start();
 }
 
-void ChatClient::say(const QString& text)
+void SpokenEntries::say(const QString& text)
 {
     const QString utterance = as_utterance(text);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-    QAccessibleAnnouncementEvent announcement(chat_display, utterance);
+    QAccessibleAnnouncementEvent announcement(log, utterance);
     announcement.setPoliteness(QAccessible::AnnouncementPoliteness::Polite);
     QAccessible::updateAccessibility(&announcement);
 #else

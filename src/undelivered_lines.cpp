@@ -39,10 +39,10 @@ void UndeliveredLines::encrypted(qint64 still_plain, qint64 stream_end)
     encrypted_stream_end = stream_end;
 }
 
-qint64 UndeliveredLines::count_never_sent(qint64 kernel_written) const
+qint64 UndeliveredLines::count_never_sent(qint64 kernel_sent) const
 {
     std::size_t first_never_sent = placed;
-    while (first_never_sent > 0 && lines[first_never_sent - 1].stream_end_at_least > kernel_written)
+    while (first_never_sent > 0 && lines[first_never_sent - 1].stream_end_at_least > kernel_sent)
         --first_never_sent;
     return qint64(lines.size() - first_never_sent);
 }

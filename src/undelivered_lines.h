@@ -8,7 +8,8 @@
 // The lines typed on the current connection that the server's machine has
 // not acknowledged yet, and the text of those not yet handed to the socket.
 // Each line is known by where it ends: first in the text typed, then, once
-// it is encrypted, in the TCP stream. A line counts as delivered only when
+// it is encrypted, in the TCP stream (places counted as the kernel counts
+// them, kernel_socket.h). A line counts as delivered only when
 // the stream is acknowledged past its end, so a line partly sent is still
 // undelivered.
 class UndeliveredLines
@@ -27,10 +28,11 @@ public:
     void acknowledged(qint64 stream_acknowledged);
 
     qint64 count() const { return qint64(lines.size()); }
-    // Of those, the lines that cannot have reached the server's machine
-    // whole: not yet encrypted, or ending, at the least, past the kernel's
-    // `kernel_written` bytes. The others may have reached it.
-    qint64 count_never_sent(qint64 kernel_written) const;
+    // Of those, the lines that never left the client whole: not yet
+    // encrypted, or ending, at the least, past the place up to which the
+    // kernel has sent the stream. The others left, and may or may not have
+    // reached the server's machine.
+    qint64 count_never_sent(qint64 kernel_sent) const;
     bool empty() const { return lines.empty(); }
     void clear();
 

@@ -1,6 +1,7 @@
 #include "chat_window_driver.h"
 #include "connection.h"
 #include "event_wait.h"
+#include "full_listener.h"
 #include "tls_test_server.h"
 
 #include <QCoreApplication>
@@ -63,6 +64,9 @@ private slots:
     void unusable_targets_end_the_attempt();
     void opening_again_drops_what_is_under_way();
     void server_end_reports_received_lines_first();
+    void reconnecting_on_closed_gets_a_working_connection_data();
+    void reconnecting_on_closed_gets_a_working_connection();
+    void connections_leave_no_descriptor_open();
 
 private:
     TestCertificates certificates;
@@ -218,6 +222,107 @@ void TestConnectionComponent::server_end_reports_received_lines_first()
     for (const QString& entry : entries.mid(1, entries.size() - 2))
         QVERIFY2(entry.startsWith(QLatin1String("[Error] ")), qPrintable(entry));
     QCOMPARE(connection->state(), State::Closed);
+}
+
+void TestConnectionComponent::reconnecting_on_closed_gets_a_working_connection_data()
+{
+    QTest::addColumn<QString>("end");
+    // What the first connection reports after its Connecting (and, if it
+    // came up, Connected): an entry ending in * stands for any it starts.
+    QTest::addColumn<QStringList>("first_end");
+    QTest::newRow("refused") << "refused" << QStringList{QStringLiteral("[Error] Connection refused")};
+    QTest::newRow("server closes") << "server closes"
+                                   << QStringList{QStringLiteral("[Error] *"), disconnected_entry};
+    QTest::newRow("Disconnect") << "Disconnect" << QStringList{disconnected_entry};
+}
+
+// A receiver that opens a new connection as soon as the last one is Closed
+// gets one that works: nothing of the old one's end comes after it, nor
+// undoes it.
+void TestConnectionComponent::reconnecting_on_closed_gets_a_working_connection()
+{
+    QFETCH(QString, end);
+    QFETCH(QStringList, first_end);
+    ClosedLoopbackPort refused;
+    TlsTestServer next(certificates.server);
+    QVERIFY(next.start());
+    bool reopened = false;
+    connect(connection.get(), &Connection::state_changed, this, [&](State state) {
+        if (state != State::Closed || reopened)
+            return;
+        reopened = true;
+        // By address: the socket connects at once, with no lookup between.
+        connection->open(QStringLiteral("127.0.0.1"), next.serverPort());
+    });
+    const quint16 first_port = end == QLatin1String("refused") ? refused.port() : server->serverPort();
+    connection->open(QStringLiteral("localhost"), first_port);
+    if (end != QLatin1String("refused")) {
+        QVERIFY(recorder->wait_for(connected_entry));
+        QVERIFY(server->wait_for_encrypted());
+        if (end == QLatin1String("server closes"))
+            server->close_peer();
+        else
+            connection->close();
+    }
+    // Well within the attempt's bound: the new attempt was not dropped.
+    QVERIFY(next.wait_for_encrypted());
+    QVERIFY(wait_until([&] { return connection->state() == State::Up; }));
+    connection->send({QStringLiteral("on the new connection")});
+    QVERIFY(next.wait_for_received("on the new connection\n"));
+    next.send("welcome\n");
+    QVERIFY(recorder->wait_for(server_entry("welcome")));
+    QVERIFY(wait_for_posted_events());
+
+    QStringList expected{connecting_entry(QStringLiteral("localhost"), first_port)};
+    if (end != QLatin1String("refused"))
+        expected << connected_entry;
+    expected << first_end << connecting_entry(QStringLiteral("127.0.0.1"), next.serverPort()) << connected_entry
+             << server_entry("welcome");
+    const QStringList entries = recorder->entries;
+    QCOMPARE(entries.size(), expected.size());
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString& wanted = expected.at(i);
+        const bool matches = wanted.endsWith(QLatin1Char('*')) ? entries.at(i).startsWith(wanted.chopped(1))
+                                                               : entries.at(i) == wanted;
+        QVERIFY2(matches, qPrintable(QStringLiteral("entry %1: %2").arg(i).arg(entries.at(i))));
+    }
+    QCOMPARE(recorder->states.last(), State::Up);
+    QCOMPARE(recorder->states.count(State::Closed), 1);
+    QCOMPARE(connection->state(), State::Up);
+    QCOMPARE(next.accepted_count(), 1);
+}
+
+// Every connection and attempt gives back its descriptors when it ends: the
+// socket's, the kernel's view's, and the race's.
+void TestConnectionComponent::connections_leave_no_descriptor_open()
+{
+    FullListener never_answers;
+    QVERIFY(never_answers.start(QHostAddress(QHostAddress::LocalHost)));
+    const auto one_of_each = [&] {
+        connection->open(QStringLiteral("localhost"), server->serverPort());
+        if (!recorder->wait_for(connected_entry) || !server->wait_for_encrypted())
+            return false;
+        connection->send({QStringLiteral("a line")});
+        if (!server->wait_for_received("a line\n"))
+            return false;
+        connection->close();
+        if (!wait_until([&] { return connection->state() == State::Closed; }))
+            return false;
+        // An attempt that hangs, dropped by the next.
+        connection->open(QStringLiteral("127.0.0.1"), never_answers.port);
+        QTest::qWait(100);
+        connection->open(QStringLiteral("localhost"), server->serverPort());
+        if (!wait_until([&] { return connection->is_open(); }))
+            return false;
+        server->abort_peer();
+        return wait_until([&] { return connection->state() == State::Closed; }) && wait_for_posted_events();
+    };
+    // The first round opens what stays open for good (the toolkit's own).
+    QVERIFY(one_of_each());
+    const int before = open_descriptors();
+    for (int round = 0; round < 3; ++round)
+        QVERIFY(one_of_each());
+    QCOMPARE(open_descriptors(), before);
 }
 
 QTEST_GUILESS_MAIN(TestConnectionComponent)

@@ -1,80 +1,16 @@
 #include "served_window.h"
 #include "event_wait.h"
 #include "external_peer.h"
+#include "full_listener.h"
 #include "recording_relay.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSslSocket>
 #include <QStandardPaths>
-#include <QTcpSocket>
 #include <QTest>
-
-#include <memory>
-#include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QTimer>
 
 namespace {
-
-// A loopback listener whose accept queue is full: connections to it never
-// complete, as with a server that has stopped accepting.
-class FullListener
-{
-public:
-    ~FullListener()
-    {
-        fillers.clear();
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    bool start()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 0) != 0
-            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return false;
-        port = ntohs(address.sin_port);
-        // A backlog of 0 queues one connection; the ones after it wait.
-        for (int i = 0; i < 2; ++i) {
-            fillers.push_back(std::make_unique<QTcpSocket>());
-            fillers.back()->connectToHost(QHostAddress::LocalHost, port);
-        }
-        return fillers.front()->waitForConnected(5000);
-    }
-
-    // Connections to the listener whose SYN the kernel has sent and seen no
-    // answer to, as it lists them: one filler's, and any attempt made since.
-    int unanswered_connections() const
-    {
-        QFile table(QStringLiteral("/proc/net/tcp"));
-        if (!table.open(QIODevice::ReadOnly))
-            return -1;
-        // Columns: slot, local address, remote address (hex address:port), state.
-        const QByteArray remote = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-        int count = 0;
-        for (const QByteArray& line : table.readAll().split('\n')) {
-            const QList<QByteArray> columns = line.simplified().split(' ');
-            if (columns.size() > 3 && columns.at(2) == remote && columns.at(3) == "02") // SYN_SENT
-                ++count;
-        }
-        return count;
-    }
-
-    quint16 port = 0;
-
-private:
-    int fd = -1;
-    std::vector<std::unique_ptr<QTcpSocket>> fillers;
-};
 
 // Lines of 1 KiB, each numbered so a lost or cut one shows: as many as the
 // message field takes in one paste.
@@ -299,24 +235,25 @@ void TestConnectionEnd::normal_session_reports_nothing_unsent()
 
 void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads_data()
 {
-    QTest::addColumn<int>("read_bytes");
     QTest::addColumn<int>("mebibytes");
     QTest::addColumn<bool>("connect_at_once");
+    // When the server reads again after Disconnect, if ever, at full speed.
+    QTest::addColumn<int>("resume_after_ms");
     // The kernel's buffers on loopback hold several megabytes; 16 MiB fills them.
-    QTest::newRow("stops reading, the close is bounded") << 0 << 16 << false;
-    QTest::newRow("stops reading, Connect while closing") << 0 << 16 << true;
-    // About 2.5 MB a second: the close takes over a second and stays orderly.
-    QTest::newRow("reads slowly") << 64 * 1024 << 4 << false;
+    QTest::newRow("stops reading, the close is bounded") << 16 << false << -1;
+    QTest::newRow("stops reading, Connect while closing") << 16 << true << -1;
+    // The close waits a second for the server, and stays orderly.
+    QTest::newRow("pauses, then reads") << 4 << false << 1000;
 }
 
-// The server completes the handshake, greets, then reads slowly or not at all
-// while the user pastes megabytes and clicks Disconnect.
+// The server completes the handshake, greets, then stops reading, for a
+// while or for good, while the user pastes megabytes and clicks Disconnect.
 void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
 {
-    QFETCH(int, read_bytes);
     QFETCH(int, mebibytes);
     QFETCH(bool, connect_at_once);
-    fixture.server->pace_reading(read_bytes, 25);
+    QFETCH(int, resume_after_ms);
+    fixture.server->pace_reading(0, 0);
     QVERIFY(fixture.connect_window());
     fixture.server->send("welcome\n");
     QVERIFY(fixture.driver->wait_for_entry(server_entry("welcome")));
@@ -337,6 +274,8 @@ void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
     clock.start();
     fixture.driver->click(fixture.driver->connect_button);
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Connect"));
+    if (resume_after_ms >= 0)
+        QTimer::singleShot(resume_after_ms, fixture.server.get(), [this] { fixture.server->resume_reading(); });
     const int before_next = fixture.driver->entry_count();
     if (connect_at_once) {
         QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), good.serverPort()));
@@ -350,7 +289,7 @@ void TestConnectionEnd::disconnect_finishes_whatever_the_server_reads()
     const QStringList entries = fixture.driver->entries();
     QCOMPARE(entries.count(disconnected_entry), 1);
     const int disconnected_at = entries.indexOf(disconnected_entry);
-    if (read_bytes == 0) {
+    if (resume_after_ms < 0) {
         QCOMPARE(count_not_sent_entries(entries), 1);
         const qint64 unsent = lines_not_sent(entries.at(disconnected_at - 1));
         QVERIFY2(unsent > 0 && unsent <= typed.count('\n'), qPrintable(entries.at(disconnected_at - 1)));
@@ -460,12 +399,21 @@ void TestConnectionEnd::not_sent_count_matches_what_the_server_can_read()
 
     if (read_bytes == 0)
         fixture.server->resume_reading();
+    // Once the server's side has ended too, all that will ever arrive has.
     QVERIFY(fixture.server->wait_for_peer_disconnected(20000));
     const qint64 arrived = fixture.server->received().count('\n');
     qInfo("typed %lld, counted never sent %lld and unconfirmed %lld, arrived %lld", typed_lines, count.never_sent,
           count.unconfirmed, arrived);
+    QCOMPARE(fixture.server->accepted_count(), 1);
+    // What the client's kernel still held unsent counts as not sent; only
+    // what was on its way may not have reached the server (here, on
+    // loopback, lines of the last records, whose ends are known to within a
+    // record).
+    QVERIFY2(count.unconfirmed <= 256, qPrintable(QString::number(count.unconfirmed)));
     QVERIFY(wire_bytes(pasted).startsWith(fixture.server->received()));
     QVERIFY(arrived >= typed_lines - count.never_sent - count.unconfirmed);
+    // Lines counted as not sent were dropped with the connection: none
+    // arrives after the entry, so typing them again sends them once.
     QVERIFY(arrived <= typed_lines - count.never_sent);
 }
 

@@ -281,7 +281,11 @@ void TestDeadNetwork::dead_first_address_gives_way_to_the_next()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), port));
-    qInfo("connected after %lld ms", clock.elapsed());
+    const qint64 connected_ms = clock.elapsed();
+    qInfo("connected after %lld ms", connected_ms);
+    // The next address is tried a moment later, not once the first has
+    // failed (the kernel's SYN retries would take a minute).
+    QVERIFY2(connected_ms < 1000, qPrintable(QString::number(connected_ms)));
     QVERIFY(fixture.server->wait_for_encrypted());
     QCOMPARE(fixture.driver->socket()->peerAddress(), QHostAddress(QHostAddress::LocalHost));
     fixture.server->send("over IPv4\n");

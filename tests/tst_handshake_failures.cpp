@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 using PeerArguments = std::function<QStringList(const TestCertificates&, quint16)>;
@@ -109,10 +110,11 @@ void TestHandshakeFailures::silent_server_ends_the_attempt()
     } else {
         fixture.server->set_mode(TlsTestServer::Mode::Plain);
     }
+    // Started before the click: the client's bound starts later, once TCP is
+    // up, so the entry comes no earlier than the bound after this.
+    QElapsedTimer since_click;
+    since_click.start();
     QVERIFY(fixture.driver->connect_to(QStringLiteral("localhost"), port));
-    // The bound started before the Connected entry came: no earlier than it.
-    QElapsedTimer since_connected;
-    since_connected.start();
     QCOMPARE(fixture.driver->connect_button->text(), QStringLiteral("Disconnect"));
     for (const QString& line : typed) {
         fixture.driver->type_message(line);
@@ -122,8 +124,8 @@ void TestHandshakeFailures::silent_server_ends_the_attempt()
 
     QVERIFY(fixture.driver->wait_for_entry(handshake_timeout_entry(), Connection::handshake_bound_ms + 5000));
     // The entry says the server had the whole bound.
-    QVERIFY2(since_connected.elapsed() >= Connection::handshake_bound_ms,
-             qPrintable(QString::number(since_connected.elapsed())));
+    qInfo("given up %lld ms after the click", since_click.elapsed());
+    QVERIFY2(since_click.elapsed() >= Connection::handshake_bound_ms, qPrintable(QString::number(since_click.elapsed())));
     QVERIFY(fixture.driver->wait_for_entry(disconnected_entry));
     QStringList expected;
     for (const QString& line : typed)
@@ -171,7 +173,8 @@ void TestHandshakeFailures::socket_words_are_explained_data()
         << QByteArray("ACCEPT") << incomplete_chain_entry;
 }
 
-// The socket's own [Error] text stays, and the plain words follow it once.
+// The socket's own [Error] text stays, and the plain words follow it once:
+// one refusal is one [Error], however the server ends the connection after it.
 void TestHandshakeFailures::socket_words_are_explained()
 {
     QFETCH(QString, program);
@@ -187,6 +190,9 @@ void TestHandshakeFailures::socket_words_are_explained()
     const QStringList entries = fixture.driver->entries();
     qInfo("%s", qPrintable(entries.join(QLatin1String(" | "))));
     QCOMPARE(entries.count(explanation), 1);
+    QCOMPARE(int(std::count_if(entries.begin(), entries.end(),
+                               [](const QString& entry) { return entry.startsWith(QLatin1String("[Error] ")); })),
+             1);
     const int explained_at = entries.indexOf(explanation);
     QVERIFY2(entries.at(explained_at - 1).startsWith(QLatin1String("[Error] ")),
              qPrintable(entries.at(explained_at - 1)));

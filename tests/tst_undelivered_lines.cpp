@@ -1,3 +1,4 @@
+#include "line_delivery.h"
 #include "undelivered_lines.h"
 
 #include <QList>
@@ -19,7 +20,38 @@ private slots:
     void lines_are_taken_whole_data();
     void lines_are_taken_whole();
     void a_new_connection_starts_from_nothing();
+    void the_end_tells_unsent_from_unconfirmed_data();
+    void the_end_tells_unsent_from_unconfirmed();
+    void a_refused_session_took_nothing_data();
+    void a_refused_session_took_nothing();
 };
+
+namespace {
+
+StreamProgress progress_of(qint64 written, qint64 sent, qint64 acknowledged)
+{
+    StreamProgress progress;
+    progress.written = written;
+    progress.sent = sent;
+    progress.acknowledged = acknowledged;
+    return progress;
+}
+
+// Three lines of 10 bytes typed and handed to the socket one at a time,
+// each encrypted into 20 bytes of the stream after the SYN's place: they end
+// at 21, 41 and 61, and at the least at 10, 31 and 51.
+LineDelivery three_lines_in_the_stream()
+{
+    LineDelivery delivery;
+    delivery.type({QStringLiteral("first 789"), QStringLiteral("second 89"), QStringLiteral("third 789")});
+    for (qint64 end = 21; end <= 61; end += 20) {
+        delivery.next_to_hand(10);
+        delivery.track(0, end, progress_of(end, 1, 1));
+    }
+    return delivery;
+}
+
+} // namespace
 
 void TestUndeliveredLines::lines_count_until_acknowledged_past_their_end_data()
 {
@@ -113,6 +145,67 @@ void TestUndeliveredLines::a_new_connection_starts_from_nothing()
     lines.encrypted(6, 60);
     lines.acknowledged(60);
     QCOMPARE(lines.count(), qint64(1));
+}
+
+void TestUndeliveredLines::the_end_tells_unsent_from_unconfirmed_data()
+{
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<qint64>("acknowledged");
+    QTest::addColumn<qint64>("never_sent");
+    QTest::addColumn<qint64>("unconfirmed");
+    // A line left the client once the kernel has sent past its end; it
+    // counts as delivered once acknowledged past it.
+    QTest::newRow("none sent") << qint64(1) << qint64(1) << qint64(3) << qint64(0);
+    QTest::newRow("one sent, none acknowledged") << qint64(21) << qint64(1) << qint64(2) << qint64(1);
+    QTest::newRow("the second partly sent") << qint64(30) << qint64(1) << qint64(2) << qint64(1);
+    QTest::newRow("all sent, the first acknowledged") << qint64(61) << qint64(21) << qint64(0) << qint64(2);
+    QTest::newRow("all sent and acknowledged") << qint64(61) << qint64(61) << qint64(0) << qint64(0);
+}
+
+void TestUndeliveredLines::the_end_tells_unsent_from_unconfirmed()
+{
+    QFETCH(qint64, sent);
+    QFETCH(qint64, acknowledged);
+    QFETCH(qint64, never_sent);
+    QFETCH(qint64, unconfirmed);
+    LineDelivery delivery = three_lines_in_the_stream();
+    const LineDelivery::Undelivered lost = delivery.at_end(progress_of(61, sent, acknowledged));
+    QCOMPARE(lost.never_sent, never_sent);
+    QCOMPARE(lost.unconfirmed, unconfirmed);
+    QCOMPARE(delivery.all_acknowledged(), never_sent + unconfirmed == 0);
+
+    // Where the kernel cannot be asked, nothing is known to have left.
+    LineDelivery unknown = three_lines_in_the_stream();
+    QCOMPARE(unknown.at_end(std::nullopt).never_sent, qint64(3));
+}
+
+void TestUndeliveredLines::a_refused_session_took_nothing_data()
+{
+    QTest::addColumn<bool>("server_spoke");
+    QTest::addColumn<bool>("session_up");
+    QTest::addColumn<qint64>("never_sent");
+    // TLS 1.3: the client's handshake is done and its lines have gone out
+    // when the server checks its certificate and refuses.
+    QTest::newRow("refused once the client's handshake was done") << false << true << qint64(3);
+    QTest::newRow("refused during the handshake") << false << false << qint64(3);
+    QTest::newRow("an alert after the server spoke") << true << true << qint64(0);
+}
+
+void TestUndeliveredLines::a_refused_session_took_nothing()
+{
+    QFETCH(bool, server_spoke);
+    QFETCH(bool, session_up);
+    QFETCH(qint64, never_sent);
+    LineDelivery delivery = three_lines_in_the_stream();
+    if (server_spoke)
+        delivery.server_spoke();
+    delivery.server_alerted(session_up);
+    const LineDelivery::Undelivered lost = delivery.at_end(progress_of(61, 61, 61));
+    QCOMPARE(lost.never_sent, never_sent);
+    QCOMPARE(lost.unconfirmed, qint64(0));
+    delivery.reset();
+    delivery.type({QStringLiteral("next")});
+    QCOMPARE(delivery.at_end(progress_of(1, 1, 1)).never_sent, qint64(1));
 }
 
 QTEST_APPLESS_MAIN(TestUndeliveredLines)

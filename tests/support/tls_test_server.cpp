@@ -22,34 +22,27 @@ void TlsTestServer::incomingConnection(qintptr descriptor)
         socket->deleteLater();
         return;
     }
-    ++accepted;
-    received_bytes.clear();
+    const int connection = int(received_bytes.size());
+    received_bytes.append(QByteArray());
     newest = socket;
     if (paced_bytes < 0) {
-        connect(socket, &QSslSocket::readyRead, this, [this, socket] {
-            if (socket == newest)
-                received_bytes += socket->readAll();
-            else
-                socket->readAll();
-        });
+        connect(socket, &QSslSocket::readyRead, this,
+                [this, socket, connection] { received_bytes[connection] += socket->readAll(); });
     } else {
         // Paced only once the session is up, so the handshake is unhindered;
         // what is left when the client has gone is still taken.
-        connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+        connect(socket, &QSslSocket::encrypted, this, [this, socket, connection] {
             socket->setReadBufferSize(qMax(paced_bytes, 1));
             if (paced_bytes == 0)
                 return;
             auto* reader = new QTimer(socket);
-            connect(reader, &QTimer::timeout, this, [this, socket] {
-                const QByteArray bytes = socket->read(paced_bytes);
-                if (socket == newest)
-                    received_bytes += bytes;
-            });
+            connect(reader, &QTimer::timeout, this,
+                    [this, socket, connection] { received_bytes[connection] += socket->read(paced_bytes); });
             reader->start(paced_interval_ms);
         });
-        connect(socket, &QSslSocket::disconnected, this, [this, socket] {
-            if (paced_bytes > 0 && socket == newest)
-                received_bytes += socket->readAll();
+        connect(socket, &QSslSocket::disconnected, this, [this, socket, connection] {
+            if (paced_bytes > 0)
+                received_bytes[connection] += socket->readAll();
         });
     }
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
@@ -74,7 +67,7 @@ bool TlsTestServer::wait_for_encrypted(int timeout_ms)
 
 bool TlsTestServer::wait_for_received(const QByteArray& bytes, int timeout_ms)
 {
-    return wait_until([this, &bytes] { return received_bytes.contains(bytes); }, timeout_ms);
+    return wait_until([this, &bytes] { return received().contains(bytes); }, timeout_ms);
 }
 
 bool TlsTestServer::wait_for_peer_disconnected(int timeout_ms)
@@ -95,12 +88,12 @@ void TlsTestServer::resume_reading()
     QSslSocket* socket = newest;
     if (!socket)
         return;
-    connect(socket, &QSslSocket::readyRead, this, [this, socket] {
-        if (socket == newest)
-            received_bytes += socket->readAll();
-    });
+    const int connection = int(received_bytes.size()) - 1;
+    const auto take_all = [this, socket, connection] { received_bytes[connection] += socket->readAll(); };
+    connect(socket, &QSslSocket::readyRead, this, take_all);
+    connect(socket, &QSslSocket::disconnected, this, take_all);
     socket->setReadBufferSize(0);
-    received_bytes += socket->readAll();
+    received_bytes[connection] += socket->readAll();
 }
 
 void TlsTestServer::send(const QByteArray& bytes)

@@ -11,8 +11,8 @@
 #include <functional>
 
 // A line server on loopback for the tests: it speaks TLS (or, for faults,
-// plain TCP), records every byte it receives on its newest connection, and
-// sends, closes or aborts when told.
+// plain TCP), records every byte each connection receives, and sends,
+// closes or aborts on its newest connection when told.
 class TlsTestServer : public QTcpServer
 {
     Q_OBJECT
@@ -29,11 +29,15 @@ public:
 
     // The newest accepted connection; null before the first one.
     QSslSocket* peer() const { return newest; }
-    int accepted_count() const { return accepted; }
-    QByteArray received() const { return received_bytes; }
+    int accepted_count() const { return int(received_bytes.size()); }
+    // What the newest connection has received; what the one accepted
+    // `connection`-th (from 0) has.
+    QByteArray received() const { return received_bytes.isEmpty() ? QByteArray() : received_bytes.last(); }
+    QByteArray received_on(int connection) const { return received_bytes.value(connection); }
 
     bool wait_for_peer(int timeout_ms = 5000);
     bool wait_for_encrypted(int timeout_ms = 5000);
+    // On the newest connection.
     bool wait_for_received(const QByteArray& bytes, int timeout_ms = 5000);
     bool wait_for_peer_disconnected(int timeout_ms = 5000);
 
@@ -56,8 +60,7 @@ private:
     Mode mode = Mode::Tls;
     std::function<void(QSslSocket*)> on_accept;
     QPointer<QSslSocket> newest;
-    QByteArray received_bytes;
-    int accepted = 0;
+    QList<QByteArray> received_bytes;
     int paced_bytes = -1;
     int paced_interval_ms = 0;
 };
