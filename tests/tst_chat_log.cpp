@@ -312,7 +312,7 @@ void TestChatLog::a_thumb_let_go_in_the_middle_shows_the_middle_and_stays()
     }
     // Held still while the flood goes on, the thumb stays under the pointer.
     const int held_at = thumb().center().y();
-    QVERIFY(qAbs(held_at - middle) <= 2);
+    QVERIFY2(qAbs(held_at - middle) <= 2, qPrintable(QStringLiteral("the thumb at %1, the pointer at %2").arg(held_at).arg(middle)));
     int slid = 0;
     QVERIFY(!wait_until([&] {
         slid = qMax(slid, qAbs(thumb().center().y() - held_at));
