@@ -2,6 +2,7 @@
 // and prints how fast the window keeps up, against a naive QTextEdit and
 // against reading alone.
 #include "chat_client.h"
+#include "log_view.h"
 #include "process_tools.h"
 #include "test_certificates.h"
 
@@ -22,8 +23,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QPixmap>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTextEdit>
 #include <QThread>
 #include <QTimer>
@@ -462,13 +461,7 @@ int run_flood(int lines, bool client_only)
 // Whether the log is laid out at its view's width with every entry shown.
 bool log_settled(const QTextEdit* log)
 {
-    if (log->lineWrapColumnOrWidth() != log->viewport()->width())
-        return false;
-    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
-        if (!block.isVisible())
-            return false;
-    }
-    return true;
+    return log->lineWrapColumnOrWidth() == log->viewport()->width() && all_entries_shown(log->document());
 }
 
 // The longest stall from the first of `widths` until the log has been laid
@@ -1188,31 +1181,6 @@ int run_log_keys(int lines)
     return page_up.wrong + page_down.wrong + to_end.wrong == 0 ? 0 : 1;
 }
 
-// The vertical scroll bar the reader sees beside the log.
-QScrollBar* reader_bar(const QTextEdit* log)
-{
-    for (QScrollBar* bar : log->findChildren<QScrollBar*>()) {
-        if (bar->orientation() == Qt::Vertical && bar->isVisible())
-            return bar;
-    }
-    return nullptr;
-}
-
-QRect thumb_of(QScrollBar* bar)
-{
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = Qt::Vertical;
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
-}
-
 // The entry's number in the flood, or -1.
 int flood_number(const QTextBlock& entry)
 {
@@ -1296,7 +1264,7 @@ int run_reader_x11(int lines)
     const auto check_screen = [&] {
         ++framebuffer_checks;
         framebuffer_as_painted += framebuffer_shows(&window, log) ? 1 : 0;
-        const QScrollBar* bar = reader_bar(log);
+        const QScrollBar* bar = reader_scroll_bar(log);
         const qreal whole = log->document()->blockCount() * line;
         ++bar_checks;
         bar_whole += bar && qAbs(bar->maximum() + bar->pageStep() - whole) <= 0.05 * whole ? 1 : 0;
@@ -1327,7 +1295,7 @@ int run_reader_x11(int lines)
     }
 
     // A drag of the thumb to the middle of the bar, held still, then let go.
-    QScrollBar* bar = reader_bar(log);
+    QScrollBar* bar = reader_scroll_bar(log);
     const QPoint grip = bar->mapToGlobal(thumb_of(bar).center());
     const QPoint middle = bar->mapToGlobal(QPoint(thumb_of(bar).center().x(), bar->height() / 2));
     xdotool(QStringLiteral("mousemove %1 %2 mousedown 1").arg(grip.x()).arg(grip.y()));

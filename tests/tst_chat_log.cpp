@@ -1,13 +1,12 @@
 #include "chat_log.h"
 #include "event_wait.h"
+#include "log_view.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -87,8 +86,8 @@ private:
     void fill(int count, const QString& filler = QStringLiteral("the quick brown fox jumps over the lazy dog"));
     bool wait_until_all_shown(int timeout_ms = 30000) const;
     void start_flood(int first, int last);
-    QScrollBar* reader_bar() const;
-    QRect thumb() const;
+    QScrollBar* reader_bar() const { return reader_scroll_bar(log.get()); }
+    QRect thumb() const { return thumb_of(reader_bar()); }
     int view_top() const { return log->verticalScrollBar()->value(); }
     QTextBlock top_entry() const;
     int index_of(const QTextBlock& entry) const { return entry.blockNumber(); }
@@ -128,13 +127,7 @@ void TestChatLog::fill(int count, const QString& filler)
 
 bool TestChatLog::wait_until_all_shown(int timeout_ms) const
 {
-    return wait_until([this] {
-        for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
-            if (!block.isVisible())
-                return false;
-        }
-        return true;
-    }, timeout_ms);
+    return wait_until([this] { return all_entries_shown(log->document()); }, timeout_ms);
 }
 
 void TestChatLog::start_flood(int first, int last)
@@ -153,32 +146,6 @@ QTextBlock TestChatLog::top_entry() const
     while (entry.next().isValid() && (!entry.isVisible() || layout->blockBoundingRect(entry).bottom() <= view_top()))
         entry = entry.next();
     return entry;
-}
-
-// The vertical scroll bar the reader sees beside the log.
-QScrollBar* TestChatLog::reader_bar() const
-{
-    for (QScrollBar* bar : log->findChildren<QScrollBar*>()) {
-        if (bar->orientation() == Qt::Vertical && bar->isVisible())
-            return bar;
-    }
-    return nullptr;
-}
-
-QRect TestChatLog::thumb() const
-{
-    QScrollBar* bar = reader_bar();
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = Qt::Vertical;
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
 }
 
 void TestChatLog::keys_and_the_wheel_move_from_what_the_screen_showed_data()
@@ -334,11 +301,7 @@ void TestChatLog::a_thumb_let_go_in_the_middle_shows_the_middle_and_stays()
     int moved = 0;
     QVERIFY(wait_until([&] {
         moved = qMax(moved, qAbs(thumb().top() - resting));
-        for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
-            if (!block.isVisible())
-                return false;
-        }
-        return true;
+        return all_entries_shown(log->document());
     }, 30000));
     QVERIFY2(moved <= 1, qPrintable(QStringLiteral("the thumb moved %1 px while the log laid itself out").arg(moved)));
     QCOMPARE(number_of(top_entry()), shown);

@@ -1,4 +1,5 @@
 #include "chat_window_driver.h"
+#include "log_view.h"
 #include "entry_text.h"
 
 #include "event_wait.h"
@@ -255,13 +256,7 @@ bool entries_match(const QStringList& shown, const QStringList& received, QStrin
 
 bool ChatWindowDriver::wait_until_all_shown(int timeout_ms) const
 {
-    return wait_until([this] {
-        for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
-            if (!block.isVisible())
-                return false;
-        }
-        return true;
-    }, timeout_ms);
+    return wait_until([this] { return all_entries_shown(log->document()); }, timeout_ms);
 }
 
 QStringList ChatWindowDriver::entries() const
