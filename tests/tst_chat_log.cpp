@@ -153,6 +153,7 @@ void TestChatLog::keys_and_the_wheel_move_from_what_the_screen_showed_data()
     QTest::addColumn<QString>("move");
     QTest::addColumn<int>("pixels_up");
     QTest::newRow("PageUp") << QStringLiteral("PageUp") << -1;
+    QTest::newRow("PageDown") << QStringLiteral("PageDown") << -1;
     QTest::newRow("the wheel a notch up") << QStringLiteral("wheel") << 3 * 20;
     QTest::newRow("Up") << QStringLiteral("Up") << 0;
 }
@@ -179,6 +180,9 @@ void TestChatLog::keys_and_the_wheel_move_from_what_the_screen_showed()
     if (move == QLatin1String("PageUp")) {
         QTest::keyClick(log.get(), Qt::Key_PageUp);
         pixels_up = log->viewport()->height();
+    } else if (move == QLatin1String("PageDown")) {
+        QTest::keyClick(log.get(), Qt::Key_PageDown);
+        pixels_up = -log->viewport()->height();
     } else if (move == QLatin1String("wheel")) {
         const QPoint at(50, 50);
         QWheelEvent wheel(at, log->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
