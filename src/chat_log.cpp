@@ -269,7 +269,7 @@ void ChatLog::resizeEvent(QResizeEvent* event)
 // first, as for a new width.
 void ChatLog::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) {
         d->lay_out_anew([this, event] { QTextEdit::changeEvent(event); });
         return;
     }

@@ -235,11 +235,13 @@ void TestChatLog::the_scroll_bar_stands_for_the_whole_log_after_a_new_width_data
     QTest::addColumn<int>("to");
     QTest::newRow("narrowed") << 1400 << 600;
     QTest::newRow("widened") << 600 << 1400;
+    // Ctrl and the wheel zoom the log's text: all of it is laid out anew.
+    QTest::newRow("zoomed in") << 1000 << 0;
 }
 
-// Right after a new width, while most entries wait to be laid out at it, the
-// thumb stands where the reader is in the whole log, and the range is what
-// it settles at.
+// Right after a new width or a zoom, while most entries wait to be laid out
+// anew, the thumb stands where the reader is in the whole log, and the range
+// is what it settles at.
 void TestChatLog::the_scroll_bar_stands_for_the_whole_log_after_a_new_width()
 {
     QFETCH(int, from);
@@ -250,7 +252,16 @@ void TestChatLog::the_scroll_bar_stands_for_the_whole_log_after_a_new_width()
     bar->setValue(bar->maximum() / 2);
     const QTextBlock top = top_entry();
 
-    log->resize(to, 500);
+    if (to > 0) {
+        log->resize(to, 500);
+    } else {
+        const qreal size = log->document()->defaultFont().pointSizeF();
+        const QPoint at(50, 50);
+        QWheelEvent zoom(at, log->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton,
+                         Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(log->viewport(), &zoom);
+        QVERIFY(log->document()->defaultFont().pointSizeF() > size);
+    }
     bar = reader_bar();
     const qreal share = qreal(bar->value()) / bar->maximum();
     const qreal reader = qreal(index_of(top)) / log->document()->blockCount();
