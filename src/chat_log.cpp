@@ -163,6 +163,9 @@ void ChatLog::Private::configure()
     q->setLineWrapMode(QTextEdit::FixedPixelWidth);
     q->setLineWrapColumnOrWidth(q->viewport()->width());
 
+    // The view's own bar spans only what is laid out: it stays hidden and
+    // places that part in the view, and the reader's bar, beside it, stands
+    // for the whole log.
     q->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     bar = new LogScrollBar(q);
     bar->setSingleStep(q->verticalScrollBar()->singleStep());
