@@ -13,6 +13,7 @@
 #include "entry_text.h"
 #include "layout_cost.h"
 #include "log_bound.h"
+#include "log_document_layout.h"
 #include "log_entries.h"
 #include "log_layout.h"
 #include "log_scroll_bar.h"
@@ -153,6 +154,9 @@ ChatLog::~ChatLog() = default;
 
 void ChatLog::Private::configure()
 {
+    // Laid out so that an edit, a hit and a paint cost only what they touch,
+    // however many hidden entries the log holds (log_document_layout.h).
+    q->document()->setDocumentLayout(new LogDocumentLayout(q->document()));
     q->setReadOnly(true);
     // The log is read-only: an undo history of every entry would only cost
     // memory, and it would keep removed entries alive.
