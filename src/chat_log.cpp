@@ -22,6 +22,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QImage>
@@ -91,6 +92,7 @@ public:
     // Turns: adding, trimming, laying out.
     void run_turn();
     bool trim_log();
+    void return_memory();
     bool reveal_entries(int view_budget, int beyond_budget);
     void reveal_view();
     void refine_guesses();
@@ -141,6 +143,10 @@ public:
     bool moving_view = false;
     bool applying_width = false;
     bool colour_font_loaded = false;
+    // Trims removed entries since the memory last went back to the system.
+    bool memory_to_return = false;
+    QElapsedTimer memory_returned;
+    static constexpr int memory_return_interval_ms = 1000;
 };
 
 ChatLog::ChatLog(QWidget* parent)
@@ -333,6 +339,8 @@ void ChatLog::Private::run_turn()
     // they would mostly be trimmed unseen, and what the user scrolls up to is
     // shown as the view's; they are shown once the flood pauses.
     const bool brought_nothing = added.isEmpty() && !turns->has_queued();
+    if (brought_nothing)
+        return_memory();
     reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
     refine_guesses();
     update_scroll_bar();
@@ -373,13 +381,26 @@ bool ChatLog::Private::trim_log()
         bound.trims(place.following() ? -1 : place.top_entry().blockNumber(), view_height());
     for (const LogBound::Removal& removal : removals)
         keep_place_across([&] { entries.remove(removal); });
-#ifdef __GLIBC__
-    // The removed entries' memory goes back to the system (a few megabytes,
-    // in about a millisecond) instead of staying with the process.
-    if (!removals.empty())
-        malloc_trim(0);
-#endif
+    memory_to_return = memory_to_return || !removals.empty();
+    if (!memory_returned.isValid() || memory_returned.elapsed() >= memory_return_interval_ms)
+        return_memory();
     return !removals.empty();
+}
+
+// The removed entries' memory goes back to the system (a few megabytes, in
+// about a millisecond) instead of staying with the process: once lines
+// pause, and during a flood at most once a second. New entries take it
+// again while lines come, and every page handed back is faulted in again:
+// after each trim, a flood on X took 13 % longer.
+void ChatLog::Private::return_memory()
+{
+    if (!memory_to_return)
+        return;
+    memory_to_return = false;
+    memory_returned.start();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Shows hidden entries, those the view shows within `view_budget` first,
