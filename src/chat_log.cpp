@@ -180,7 +180,7 @@ void ChatLog::Private::configure()
     QObject::connect(bar, &LogScrollBar::moved_by_reader, q, [this](int value) { on_bar_moved(value); });
     QObject::connect(bar, &LogScrollBar::needed_changed, q, [this] { place_scroll_bar(); });
 
-    turns = new LogTurns(q);
+    turns = new LogTurns(max_turn_cost, q);
     QObject::connect(turns, &LogTurns::turn, q, [this] { run_turn(); });
     QScrollBar* view_bar = q->verticalScrollBar();
     QObject::connect(view_bar, &QScrollBar::valueChanged, q, [this](int value) { on_view_scrolled(value); });
@@ -228,7 +228,7 @@ EntryPlaces::Measures ChatLog::Private::measures() const
     return measures;
 }
 
-void ChatLog::set_entry_source(std::function<QStringList()> take, std::function<bool()> holds_more)
+void ChatLog::set_entry_source(std::function<QStringList(int)> take, std::function<bool()> holds_more)
 {
     d->turns->set_source(std::move(take), std::move(holds_more));
 }

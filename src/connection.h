@@ -13,6 +13,8 @@
 #include "kernel_socket.h"
 #include "undelivered_lines.h"
 
+#include <limits>
+
 class AddressRace;
 class QHostInfo;
 class QSslSocket;
@@ -96,9 +98,10 @@ public:
     bool is_open() const { return current_state == State::Up; }
     // Received bytes wait to be framed into lines.
     bool has_unread() const;
-    // The server's lines received so far, as [Server] entries; the rest of
-    // an unfinished line is held for the next call.
-    QStringList take_received();
+    // The server's lines received so far, as [Server] entries, about
+    // `most_entries` of them at most (a slice of the stream more); the rest,
+    // and of an unfinished line, is held for the next call.
+    QStringList take_received(int most_entries = std::numeric_limits<int>::max());
 
 signals:
     // A [System] or [Error] entry of the connection's own.

@@ -42,10 +42,10 @@ class Flood
 {
 public:
     Flood(int first, int last) : next(first), last(last) {}
-    QStringList take()
+    QStringList take(int most = 20000)
     {
         QStringList lines;
-        for (int taken = 0; taken < 20000 && next <= last; ++taken)
+        for (int taken = 0; taken < qMin(most, 20000) && next <= last; ++taken)
             lines << numbered_entry(next++);
         return lines;
     }
@@ -141,7 +141,7 @@ void TestChatLog::start_flood(int first, int last)
 {
     flood = std::make_unique<Flood>(first, last);
     Flood* source = flood.get();
-    log->set_entry_source([source] { return source->take(); }, [source] { return source->holds_more(); });
+    log->set_entry_source([source](int most) { return source->take(most); }, [source] { return source->holds_more(); });
     log->append_entries(source->take());
 }
 
