@@ -1081,12 +1081,14 @@ ViewTop view_top(const QTextEdit* log)
 }
 
 // What the screen last showed: the view's top as each paint of the log
-// found it. The log may move the view on between paints.
+// found it. The log may move the view on between paints, and during a
+// flood paints it at most once a frame, so the first is waited for.
 struct PaintedView : QObject {
     explicit PaintedView(QTextEdit* log) : log(log)
     {
         log->viewport()->installEventFilter(this);
         log->viewport()->repaint();
+        run_events_until([this] { return !shown.entry.isNull(); }, 1000);
     }
     bool eventFilter(QObject*, QEvent* event) override
     {

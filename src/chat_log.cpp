@@ -19,6 +19,7 @@
 #include "log_scroll_bar.h"
 #include "log_turns.h"
 #include "reader_place.h"
+#include "view_pacer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
@@ -136,6 +137,7 @@ public:
     LogEntries entries;
     ReaderPlace place;
     LogTurns* turns = nullptr;
+    ViewPacer* pacer = nullptr;
     // The scroll bar the reader sees: the picture of the whole log.
     LogScrollBar* bar = nullptr;
     // Set while the log itself moves the view or changes its layout, and
@@ -182,6 +184,7 @@ void ChatLog::Private::configure()
 
     turns = new LogTurns(max_turn_cost, q);
     QObject::connect(turns, &LogTurns::turn, q, [this] { run_turn(); });
+    pacer = new ViewPacer(q->viewport(), [this] { return turns->due(); }, q);
     QScrollBar* view_bar = q->verticalScrollBar();
     QObject::connect(view_bar, &QScrollBar::valueChanged, q, [this](int value) { on_view_scrolled(value); });
     QObject::connect(view_bar, &QScrollBar::rangeChanged, q,
@@ -255,11 +258,14 @@ QScrollBar* ChatLog::log_scroll_bar() const
 
 bool ChatLog::viewportEvent(QEvent* event)
 {
+    if (ViewPacer::wants_a_paint_now(event))
+        d->pacer->resume();
     const bool handled = QTextEdit::viewportEvent(event);
     if (event->type() == QEvent::Resize)
         d->on_viewport_resized();
     if (event->type() == QEvent::Paint) {
         d->place.note_painted(d->place.anchor_at_height(verticalScrollBar()->value()));
+        d->pacer->painted();
         // Once the window has drawn its first frame, not on the way to it.
         if (!d->colour_font_loaded) {
             d->colour_font_loaded = true;
@@ -290,6 +296,7 @@ void ChatLog::changeEvent(QEvent* event)
 
 void ChatLog::keyPressEvent(QKeyEvent* event)
 {
+    d->pacer->resume();
     if (!d->take_key(event))
         QTextEdit::keyPressEvent(event);
 }
@@ -345,6 +352,9 @@ void ChatLog::Private::run_turn()
     refine_guesses();
     update_scroll_bar();
     schedule_if_work_left();
+    // The last of a flood is painted at once.
+    if (!turns->due())
+        pacer->resume();
 }
 
 // The entries laid out tell how wide text is at this width and font: the
