@@ -1195,7 +1195,7 @@ QByteArray emoji_burst(int burst)
     for (int line = 1; line <= 20; ++line) {
         QString text = QStringLiteral("burst %1 line %2: look").arg(burst).arg(line);
         for (int i = 0; i < 5; ++i, ++emoji) {
-            const uint code_point = emoji < 80 ? 0x1F600 + emoji : 0x1F680 + emoji - 80;
+            const char32_t code_point = emoji < 80 ? 0x1F600 + emoji : 0x1F680 + emoji - 80;
             text += QLatin1Char(' ') + QString::fromUcs4(&code_point, 1);
         }
         lines += text.toUtf8() + '\n';

@@ -76,7 +76,6 @@ void LogDocumentLayout::documentChanged(int from, int /*removed*/, int added)
         changed = count;
         replaced = int(heights.size());
     }
-    const qreal old_height = documentSize().height();
     std::vector<Height> laid_out;
     laid_out.reserve(size_t(changed));
     QTextBlock paragraph = first;
@@ -94,8 +93,10 @@ void LogDocumentLayout::documentChanged(int from, int /*removed*/, int added)
         paragraph = paragraph.next();
     }
     const QSizeF size = documentSize();
-    if (size.height() != old_height)
+    if (size != reported_size) {
+        reported_size = size;
         emit documentSizeChanged(size);
+    }
     emit update(QRectF(0, top(first_number), unbounded_width, unbounded_width));
 }
 

@@ -65,5 +65,6 @@ private:
     // A Fenwick tree of the heights, 1-based.
     std::vector<qint64> sums{0};
     qint64 height_sum = 0;
+    QSizeF reported_size;
     int cursor = 1;
 };
