@@ -92,6 +92,8 @@ public:
 
     // Turns: adding, trimming, laying out.
     void run_turn();
+    int adding_budget() const;
+    int view_cost() const;
     bool trim_log();
     void return_memory();
     bool reveal_entries(int view_budget, int beyond_budget);
@@ -332,7 +334,7 @@ QMimeData* ChatLog::createMimeDataFromSelection() const
 // entries can take the log past its bound, and the next turn trims it.
 void ChatLog::Private::run_turn()
 {
-    int budget = max_turn_cost;
+    int budget = adding_budget();
     const QStringList added = turns->take_turns_worth(budget);
     if (!added.isEmpty())
         emit q->entries_added(entries.add(added));
@@ -355,6 +357,41 @@ void ChatLog::Private::run_turn()
     // The last of a flood is painted at once.
     if (!turns->due())
         pacer->resume();
+}
+
+// What a turn may add: a turn's budget, less what the view that follows the
+// end will cost to show, as its entries cost now, and at least a quarter
+// of a turn's worth, so that lines keep coming in. Adding and showing were
+// budgeted apart: a turn of emoji lines added as many as a plain one and
+// then laid out its view's lines at 50 us each (the longest stall of an
+// emoji chat up to twice a plain one's).
+int ChatLog::Private::adding_budget() const
+{
+    if (!place.following())
+        return max_turn_cost;
+    return qMax(max_turn_cost - view_cost(), max_turn_cost / 4);
+}
+
+// What the entries the view shows cost to lay out.
+int ChatLog::Private::view_cost() const
+{
+    if (places.count() == 0)
+        return 0;
+    int cost = 0;
+    qreal height = 0;
+    if (place.following()) {
+        for (int entry = places.count() - 1; entry >= 0 && height < view_height(); --entry) {
+            height += places.height(entry);
+            cost += places.cost(entry);
+        }
+        return cost;
+    }
+    const int top = qBound(0, place.top_entry().blockNumber(), places.count() - 1);
+    for (int entry = top; entry < places.count() && height < view_height(); ++entry) {
+        height += places.height(entry);
+        cost += places.cost(entry);
+    }
+    return cost;
 }
 
 // The entries laid out tell how wide text is at this width and font: the
@@ -750,7 +787,9 @@ void ChatLog::Private::lay_out_anew(const std::function<void()>& change)
         places.set_measures(measures());
         layout.measure_shown();
     });
-    reveal_entries(max_turn_cost, max_turn_cost);
+    // The view's entries were laid out at the new width: the others share
+    // what is left of the turn.
+    reveal_entries(max_turn_cost, qMax(0, max_turn_cost - view_cost()));
     refine_guesses();
     update_scroll_bar();
     schedule_if_work_left();
