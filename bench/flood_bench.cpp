@@ -1078,12 +1078,14 @@ ViewTop view_top(const QTextEdit* log)
 }
 
 // What the screen last showed: the view's top as each paint of the log
-// found it. The log may move the view on between paints.
+// found it. The log may move the view on between paints, and during a
+// flood paints it at most once a frame, so the first is waited for.
 struct PaintedView : QObject {
     explicit PaintedView(QTextEdit* log) : log(log)
     {
         log->viewport()->installEventFilter(this);
         log->viewport()->repaint();
+        run_events_until([this] { return !shown.entry.isNull(); }, 1000);
     }
     bool eventFilter(QObject*, QEvent* event) override
     {
@@ -1343,8 +1345,47 @@ int run_reader_x11(int lines)
     return 0;
 }
 
+// A burst of chat lines with a hundred different colour emoji, five a line,
+// numbered so that each burst's last line is known.
+QByteArray emoji_burst(int burst)
+{
+    QByteArray lines;
+    int emoji = 0;
+    for (int line = 1; line <= 20; ++line) {
+        QString text = QStringLiteral("burst %1 line %2: look").arg(burst).arg(line);
+        for (int i = 0; i < 5; ++i, ++emoji) {
+            const char32_t code_point = emoji < 80 ? 0x1F600 + emoji : 0x1F680 + emoji - 80;
+            text += QLatin1Char(' ') + QString::fromUcs4(&code_point, 1);
+        }
+        lines += text.toUtf8() + '\n';
+    }
+    return lines;
+}
+
+// From the burst's release until its last entry is shown and painted.
+double measure_burst(QTextEdit* log, ServerThread& server, int burst)
+{
+    const QString last = QString::fromUtf8(emoji_burst(burst).split('\n').at(19));
+    const QString last_entry = QStringLiteral("[Server] ") + last;
+    bool painted = false;
+    EventWatch watch(QEvent::Paint, [&] {
+        const QTextBlock block = log->document()->lastBlock();
+        painted = painted || (block.text() == last_entry && block.isVisible());
+    });
+    log->viewport()->installEventFilter(&watch);
+    QElapsedTimer clock;
+    clock.start();
+    server.release();
+    run_events_until([&] { return painted; }, 10000);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    log->viewport()->removeEventFilter(&watch);
+    return painted ? ms : -1;
+}
+
 // Start-up, and the first colour emoji the log shows once the window has
-// been up a moment: the colour font is loaded by then.
+// been up a moment: the colour font is loaded by then. Then the first burst
+// of many different emoji, and the same burst again: each emoji is drawn
+// for the first time in the first.
 int run_first_emoji()
 {
     const double first_frame_ms = measure_first_frame();
@@ -1354,10 +1395,16 @@ int run_first_emoji()
     ChatClient window;
     window.show();
     run_events_for(500);
-    const QByteArray line = QString::fromUtf8("thumbs up \U0001F44D and a smile \U0001F642\n").toUtf8();
-    ServerThread server(certificates.server, line);
+    // Lines enough for the scroll bar to come before the bursts do.
+    QByteArray line;
+    for (int i = 1; i <= 40; ++i)
+        line += "plain line " + QByteArray::number(i) + '\n';
+    line += QString::fromUtf8("thumbs up \U0001F44D and a smile \U0001F642\n").toUtf8();
+    const QByteArray first_burst = emoji_burst(1);
+    ServerThread server(certificates.server, line + first_burst + emoji_burst(2),
+                        {line.size(), line.size() + first_burst.size()});
     auto* log = window.findChild<QTextEdit*>();
-    const QString entry = QStringLiteral("[Server] ") + QString::fromUtf8(line).trimmed();
+    const QString entry = QStringLiteral("[Server] ") + QString::fromUtf8(line.split('\n').at(40));
     StallMeter stall;
     stall.start();
     connect_window(window, server.port);
@@ -1365,10 +1412,16 @@ int run_first_emoji()
         [&] { return log->document()->lastBlock().text() == entry && log->document()->lastBlock().isVisible(); }, 10000);
     log->viewport()->repaint();
     const qint64 longest = stall.stop();
+    run_events_for(200);
+    const double first = measure_burst(log, server, 1);
+    run_events_for(200);
+    const double later = measure_burst(log, server, 2);
     std::printf("first emoji: start to first frame %.0f ms; connecting and the first colour emoji entry: longest pass %lld ms\n",
                 first_frame_ms, longest);
+    std::printf("first emoji: 20 lines of 100 different emoji: first burst %.1f ms, the same burst again %.1f ms\n",
+                first, later);
     std::fflush(stdout);
-    return shown ? 0 : 1;
+    return shown && first >= 0 && later >= 0 ? 0 : 1;
 }
 
 } // namespace

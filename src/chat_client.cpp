@@ -105,7 +105,7 @@ ChatClient::ChatClient(QWidget* parent)
     connect(connection, &Connection::readable, chat_log, &ChatLog::take_from_source);
     connect(connection, &Connection::state_changed, this, &ChatClient::on_connection_state);
     // What the connection holds is taken when the log is ready for it.
-    chat_log->set_entry_source([this] { return connection->take_received(); },
+    chat_log->set_entry_source([this](int most) { return connection->take_received(most); },
                                [this] { return connection->has_unread(); });
 
     bg_color = Qt::white;

@@ -13,14 +13,17 @@
 #include "entry_text.h"
 #include "layout_cost.h"
 #include "log_bound.h"
+#include "log_document_layout.h"
 #include "log_entries.h"
 #include "log_layout.h"
 #include "log_scroll_bar.h"
 #include "log_turns.h"
 #include "reader_place.h"
+#include "view_pacer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QImage>
@@ -89,7 +92,10 @@ public:
 
     // Turns: adding, trimming, laying out.
     void run_turn();
+    int adding_budget() const;
+    int view_cost() const;
     bool trim_log();
+    void return_memory();
     bool reveal_entries(int view_budget, int beyond_budget);
     void reveal_view();
     void refine_guesses();
@@ -133,6 +139,7 @@ public:
     LogEntries entries;
     ReaderPlace place;
     LogTurns* turns = nullptr;
+    ViewPacer* pacer = nullptr;
     // The scroll bar the reader sees: the picture of the whole log.
     LogScrollBar* bar = nullptr;
     // Set while the log itself moves the view or changes its layout, and
@@ -140,6 +147,10 @@ public:
     bool moving_view = false;
     bool applying_width = false;
     bool colour_font_loaded = false;
+    // Trims removed entries since the memory last went back to the system.
+    bool memory_to_return = false;
+    QElapsedTimer memory_returned;
+    static constexpr int memory_return_interval_ms = 1000;
 };
 
 ChatLog::ChatLog(QWidget* parent)
@@ -153,6 +164,9 @@ ChatLog::~ChatLog() = default;
 
 void ChatLog::Private::configure()
 {
+    // Laid out so that an edit, a hit and a paint cost only what they touch,
+    // however many hidden entries the log holds (log_document_layout.h).
+    q->document()->setDocumentLayout(new LogDocumentLayout(q->document()));
     q->setReadOnly(true);
     // The log is read-only: an undo history of every entry would only cost
     // memory, and it would keep removed entries alive.
@@ -173,8 +187,9 @@ void ChatLog::Private::configure()
     QObject::connect(bar, &LogScrollBar::moved_by_reader, q, [this](int value) { on_bar_moved(value); });
     QObject::connect(bar, &LogScrollBar::needed_changed, q, [this] { place_scroll_bar(); });
 
-    turns = new LogTurns(q);
+    turns = new LogTurns(max_turn_cost, q);
     QObject::connect(turns, &LogTurns::turn, q, [this] { run_turn(); });
+    pacer = new ViewPacer(q->viewport(), [this] { return turns->due(); }, q);
     QScrollBar* view_bar = q->verticalScrollBar();
     QObject::connect(view_bar, &QScrollBar::valueChanged, q, [this](int value) { on_view_scrolled(value); });
     QObject::connect(view_bar, &QScrollBar::rangeChanged, q,
@@ -221,7 +236,7 @@ EntryPlaces::Measures ChatLog::Private::measures() const
     return measures;
 }
 
-void ChatLog::set_entry_source(std::function<QStringList()> take, std::function<bool()> holds_more)
+void ChatLog::set_entry_source(std::function<QStringList(int)> take, std::function<bool()> holds_more)
 {
     d->turns->set_source(std::move(take), std::move(holds_more));
 }
@@ -248,11 +263,14 @@ QScrollBar* ChatLog::log_scroll_bar() const
 
 bool ChatLog::viewportEvent(QEvent* event)
 {
+    if (ViewPacer::wants_a_paint_now(event))
+        d->pacer->resume();
     const bool handled = QTextEdit::viewportEvent(event);
     if (event->type() == QEvent::Resize)
         d->on_viewport_resized();
     if (event->type() == QEvent::Paint) {
         d->place.note_painted(d->place.anchor_at_height(verticalScrollBar()->value()));
+        d->pacer->painted();
         // Once the window has drawn its first frame, not on the way to it.
         if (!d->colour_font_loaded) {
             d->colour_font_loaded = true;
@@ -283,6 +301,7 @@ void ChatLog::changeEvent(QEvent* event)
 
 void ChatLog::keyPressEvent(QKeyEvent* event)
 {
+    d->pacer->resume();
     if (!d->take_key(event))
         QTextEdit::keyPressEvent(event);
 }
@@ -318,7 +337,7 @@ QMimeData* ChatLog::createMimeDataFromSelection() const
 // entries can take the log past its bound, and the next turn trims it.
 void ChatLog::Private::run_turn()
 {
-    int budget = max_turn_cost;
+    int budget = adding_budget();
     const QStringList added = turns->take_turns_worth(budget);
     if (!added.isEmpty())
         emit q->entries_added(entries.add(added));
@@ -332,10 +351,50 @@ void ChatLog::Private::run_turn()
     // they would mostly be trimmed unseen, and what the user scrolls up to is
     // shown as the view's; they are shown once the flood pauses.
     const bool brought_nothing = added.isEmpty() && !turns->has_queued();
+    if (brought_nothing)
+        return_memory();
     reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
     refine_guesses();
     update_scroll_bar();
     schedule_if_work_left();
+    // The last of a flood is painted at once.
+    if (!turns->due())
+        pacer->resume();
+}
+
+// What a turn may add: a turn's budget, less what the view that follows the
+// end will cost to show, as its entries cost now, and at least a quarter
+// of a turn's worth, so that lines keep coming in. Adding and showing were
+// budgeted apart: a turn of emoji lines added as many as a plain one and
+// then laid out its view's lines at 50 us each (the longest stall of an
+// emoji chat up to twice a plain one's).
+int ChatLog::Private::adding_budget() const
+{
+    if (!place.following())
+        return max_turn_cost;
+    return qMax(max_turn_cost - view_cost(), max_turn_cost / 4);
+}
+
+// What the entries the view shows cost to lay out.
+int ChatLog::Private::view_cost() const
+{
+    if (places.count() == 0)
+        return 0;
+    int cost = 0;
+    qreal height = 0;
+    if (place.following()) {
+        for (int entry = places.count() - 1; entry >= 0 && height < view_height(); --entry) {
+            height += places.height(entry);
+            cost += places.cost(entry);
+        }
+        return cost;
+    }
+    const int top = qBound(0, place.top_entry().blockNumber(), places.count() - 1);
+    for (int entry = top; entry < places.count() && height < view_height(); ++entry) {
+        height += places.height(entry);
+        cost += places.cost(entry);
+    }
+    return cost;
 }
 
 // The entries laid out tell how wide text is at this width and font: the
@@ -372,13 +431,26 @@ bool ChatLog::Private::trim_log()
         bound.trims(place.following() ? -1 : place.top_entry().blockNumber(), view_height());
     for (const LogBound::Removal& removal : removals)
         keep_place_across([&] { entries.remove(removal); });
-#ifdef __GLIBC__
-    // The removed entries' memory goes back to the system (a few megabytes,
-    // in about a millisecond) instead of staying with the process.
-    if (!removals.empty())
-        malloc_trim(0);
-#endif
+    memory_to_return = memory_to_return || !removals.empty();
+    if (!memory_returned.isValid() || memory_returned.elapsed() >= memory_return_interval_ms)
+        return_memory();
     return !removals.empty();
+}
+
+// The removed entries' memory goes back to the system (a few megabytes, in
+// about a millisecond) instead of staying with the process: once lines
+// pause, and during a flood at most once a second. New entries take it
+// again while lines come, and every page handed back is faulted in again:
+// after each trim, a flood on X took 13 % longer.
+void ChatLog::Private::return_memory()
+{
+    if (!memory_to_return)
+        return;
+    memory_to_return = false;
+    memory_returned.start();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Shows hidden entries, those the view shows within `view_budget` first,
@@ -718,7 +790,9 @@ void ChatLog::Private::lay_out_anew(const std::function<void()>& change)
         places.set_measures(measures());
         layout.measure_shown();
     });
-    reveal_entries(max_turn_cost, max_turn_cost);
+    // The view's entries were laid out at the new width: the others share
+    // what is left of the turn.
+    reveal_entries(max_turn_cost, qMax(0, max_turn_cost - view_cost()));
     refine_guesses();
     update_scroll_bar();
     schedule_if_work_left();

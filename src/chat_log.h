@@ -43,8 +43,9 @@ public:
     void append_entries(const QStringList& texts);
     // Where else entries come from: a source that announces what it holds
     // only once (a socket's readyRead) is taken from at a turn that has none
-    // queued, and while `holds_more` says so, the turns go on.
-    void set_entry_source(std::function<QStringList()> take, std::function<bool()> holds_more);
+    // queued, at most the number of entries `take` is given, and while
+    // `holds_more` says so, the turns go on.
+    void set_entry_source(std::function<QStringList(int)> take, std::function<bool()> holds_more);
     // What `text` costs to lay out in the log's font (layout_cost.h).
     int text_cost(const QString& text) const;
     // The scroll bar the reader sees and drags: it stands for every entry of

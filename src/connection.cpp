@@ -21,6 +21,9 @@ namespace {
 // How much decrypted data the socket holds before it has been taken: it
 // stops reading ahead, so a flood is taken in slices of this size.
 constexpr qint64 read_ahead_bytes = 128 * 1024;
+// What is framed at a time: a slice of empty lines is that many entries past
+// what the log asked for.
+constexpr qint64 take_slice_bytes = 4 * 1024;
 
 // Marks the time the socket spends reporting, however the report returns.
 class Reporting
@@ -366,11 +369,11 @@ bool Connection::has_unread() const
     return socket->bytesAvailable() > 0;
 }
 
-QStringList Connection::take_received()
+QStringList Connection::take_received(int most_entries)
 {
     QStringList entries;
-    while (socket->bytesAvailable() > 0)
-        framing.take(socket->read(read_ahead_bytes), entries);
+    while (entries.size() < most_entries && socket->bytesAvailable() > 0)
+        framing.take(socket->read(take_slice_bytes), entries);
     return entries;
 }
 

@@ -14,6 +14,8 @@
 #include "line_delivery.h"
 #include "line_framing.h"
 
+#include <limits>
+
 class AddressRace;
 class QHostInfo;
 class QSslSocket;
@@ -84,9 +86,10 @@ public:
     bool is_open() const { return current_state == State::Up; }
     // Received bytes wait to be framed into lines.
     bool has_unread() const;
-    // The server's lines received so far, as [Server] entries; the rest of
-    // an unfinished line is held for the next call.
-    QStringList take_received();
+    // The server's lines received so far, as [Server] entries, about
+    // `most_entries` of them at most (a slice of the stream more); the rest,
+    // and of an unfinished line, is held for the next call.
+    QStringList take_received(int most_entries = std::numeric_limits<int>::max());
 
 signals:
     // A [System] or [Error] entry of the connection's own.

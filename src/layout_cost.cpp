@@ -80,6 +80,24 @@ int LayoutCost::affordable_length(const QString& text, int budget, int* cost, in
     QChar::Script run_script = QChar::Script_Unknown;
     while (length < text.size()) {
         const QChar unit = text.at(length);
+        // ASCII, nearly every character a server sends, costs a unit, and a
+        // letter starts a run of Latin: asked of no table. A keycap base
+        // with the selector after it goes the long way.
+        const char16_t ascii = unit.unicode();
+        if (ascii < 0x80 && !(length + 1 < text.size() && text.at(length + 1) == QChar(0xFE0F))) {
+            int next = 1;
+            const char16_t lower = ascii | 0x20;
+            if (lower >= u'a' && lower <= u'z' && run_script != QChar::Script_Latin) {
+                if (run_script != QChar::Script_Unknown)
+                    next += script_change_cost;
+                run_script = QChar::Script_Latin;
+            }
+            if (spent + next > budget)
+                break;
+            spent += next;
+            ++length;
+            continue;
+        }
         int units = 1;
         uint code_point = unit.unicode();
         if (unit.isHighSurrogate() && length + 1 < text.size() && text.at(length + 1).isLowSurrogate()) {

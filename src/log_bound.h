@@ -12,9 +12,8 @@ class LogBound
 {
 public:
     // The tallest the log may grow, in pixels, before its oldest entries are
-    // removed: about 20,000 one-line entries. The text view relays out the
-    // whole document on every change once it is about 21.4 million pixels
-    // tall, so the log stays far under that (docs/design.md).
+    // removed: about 20,000 one-line entries, each a paragraph of the
+    // document, shown or hidden, and memory of its own (docs/design.md).
     static constexpr int max_height = 400000;
     // A trim removes entries until the log is at most this tall, so that
     // trims, whose cost grows with what is kept, stay rare.

@@ -17,11 +17,14 @@ namespace {
 
 // Every entry starts with its Latin category, so the view would find each
 // one left to right; saying so spares it a copy and scan of the entry's text
-// on every layout pass.
-QTextBlockFormat plain_paragraph_format()
+// on every layout pass. Made once: every entry is given it.
+const QTextBlockFormat& plain_paragraph_format()
 {
-    QTextBlockFormat format;
-    format.setLayoutDirection(Qt::LeftToRight);
+    static const QTextBlockFormat format = [] {
+        QTextBlockFormat left_to_right;
+        left_to_right.setLayoutDirection(Qt::LeftToRight);
+        return left_to_right;
+    }();
     return format;
 }
 

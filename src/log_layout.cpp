@@ -8,29 +8,16 @@
 #include <QTextLayout>
 #include <QtMath>
 
-// What showing a run of hidden entries ending at `last` costs besides the
-// entries themselves: every entry after it is moved.
-int LogLayout::reveal_cost(int last) const
-{
-    return moved_entry_cost * (places.count() - 1 - last);
-}
-
 // The oldest entry of the hidden run that ends at `seed` and fits in
 // `budget` (the seed always does) and, by their guessed heights, in
 // `height` pixels; the run's cost comes off the budget.
 int LogLayout::hidden_run_start(int seed, int& budget, qreal height) const
 {
-    budget -= places.cost(seed) + reveal_cost(seed);
-    // Moving the entries after the run costs as much for one entry as for
-    // many: a run whose move takes more than the budget (near the top of a
-    // log of over 20,000 entries) still shows an eighth of a turn's worth,
-    // or it would show one entry a turn.
-    int room = budget > 0 ? budget : max_turn_cost / 8;
+    budget -= places.cost(seed);
     height -= places.height(seed);
     int start = seed;
-    for (int entry = seed - 1; entry >= 0 && !places.is_shown(entry) && places.cost(entry) <= room && height > 0;
+    for (int entry = seed - 1; entry >= 0 && !places.is_shown(entry) && places.cost(entry) <= budget && height > 0;
          --entry) {
-        room -= places.cost(entry);
         budget -= places.cost(entry);
         height -= places.height(entry);
         start = entry;
@@ -52,7 +39,6 @@ int LogLayout::hidden_run_end(int seed, int& budget, qreal height) const
         height -= places.height(entry);
         end = entry;
     }
-    budget -= reveal_cost(end);
     return end;
 }
 
@@ -176,7 +162,6 @@ bool LogLayout::reveal_around(int top, qreal share, qreal view_height, int view_
     if (first_hidden >= 0) {
         for (int entry = first_hidden; entry <= last_hidden; ++entry)
             view_budget -= places.cost(entry);
-        view_budget -= reveal_cost(last_hidden);
         show(first_hidden, last_hidden);
     }
 

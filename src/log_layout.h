@@ -16,12 +16,12 @@ class LogLayout
 public:
     // What one turn of the event loop lays out of the log: about a frame's
     // work. An entry is never split, so a costlier one takes a turn alone.
+    // The entries after those shown only move, which costs nothing
+    // (log_document_layout.h).
     static constexpr int max_turn_cost = 40000;
-    // Showing entries moves every entry after them, about this many units
-    // an entry.
-    static constexpr int moved_entry_cost = 2;
     // A turn shows at most this many separate runs of hidden entries: each
-    // one moves the entries after it.
+    // is a change of the document, which the view answers with a new size
+    // and scroll range.
     static constexpr int max_runs_per_turn = 4;
 
     LogLayout(QTextDocument* log, EntryPlaces& places) : log(log), places(places) {}
@@ -51,7 +51,6 @@ public:
 private:
     int hidden_run_start(int seed, int& budget, qreal height) const;
     int hidden_run_end(int seed, int& budget, qreal height) const;
-    int reveal_cost(int last) const;
     void measure(const QTextBlock& entry, int number);
 
     QTextDocument* const log;

@@ -3,8 +3,9 @@
 
 #include <QTimer>
 
-LogTurns::LogTurns(QObject* parent)
+LogTurns::LogTurns(int turn_budget, QObject* parent)
     : QObject(parent)
+    , turn_budget(turn_budget)
     , timer(new QTimer(this))
 {
     timer->setSingleShot(true);
@@ -26,7 +27,7 @@ void LogTurns::append(const QStringList& texts)
         run_turn();
 }
 
-void LogTurns::set_source(std::function<QStringList()> take_entries, std::function<bool()> source_holds_more)
+void LogTurns::set_source(std::function<QStringList(int)> take_entries, std::function<bool()> source_holds_more)
 {
     take = std::move(take_entries);
     holds_more = std::move(source_holds_more);
@@ -36,7 +37,7 @@ void LogTurns::take_from_source()
 {
     if (!queue.isEmpty() || due() || in_turn || !take)
         return;
-    append(take());
+    append(take(most_taken()));
 }
 
 void LogTurns::schedule()
@@ -61,7 +62,7 @@ bool LogTurns::source_holds_more() const
 void LogTurns::on_timer()
 {
     if (queue.isEmpty() && take)
-        queue = take();
+        queue = take(most_taken());
     run_turn();
 }
 

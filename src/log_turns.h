@@ -11,8 +11,8 @@ class QTimer;
 // turn adds at most a turn's worth of the queue; entries with none waiting
 // before them are added at once, in a turn run there and then. A source
 // that announces what it holds only once (a socket's readyRead) is taken
-// from at a turn with nothing queued, and while it holds more the turns go
-// on.
+// from at a turn with nothing queued, at most as many entries as a turn
+// adds, and while it holds more the turns go on.
 class LogTurns : public QObject
 {
     Q_OBJECT
@@ -24,10 +24,13 @@ public:
     static constexpr int added_entry_cost = 8;
     static constexpr int added_characters_per_unit = 8;
 
-    explicit LogTurns(QObject* parent = nullptr);
+    // Turns of `turn_budget` units of layout each.
+    explicit LogTurns(int turn_budget, QObject* parent = nullptr);
 
     void append(const QStringList& texts);
-    void set_source(std::function<QStringList()> take, std::function<bool()> holds_more);
+    // `take` brings at most the number of entries it is given: a read of
+    // empty lines holds 131,072 of them, which took 11 ms to make at once.
+    void set_source(std::function<QStringList(int)> take, std::function<bool()> holds_more);
     // The source has entries: taken now, unless a turn is due, which takes
     // them (taking them now would bring turn after turn into one pass of the
     // event loop).
@@ -51,10 +54,13 @@ signals:
 private:
     void on_timer();
     void run_turn();
+    // As many entries as a turn adds at most.
+    int most_taken() const { return turn_budget / added_entry_cost; }
 
+    const int turn_budget;
     QTimer* timer;
     QStringList queue;
-    std::function<QStringList()> take;
+    std::function<QStringList(int)> take;
     std::function<bool()> holds_more;
     bool in_turn = false;
 };

@@ -41,10 +41,10 @@ class Flood
 {
 public:
     Flood(int first, int last) : next(first), last(last) {}
-    QStringList take()
+    QStringList take(int most = 20000)
     {
         QStringList lines;
-        for (int taken = 0; taken < 20000 && next <= last; ++taken)
+        for (int taken = 0; taken < qMin(most, 20000) && next <= last; ++taken)
             lines << numbered_entry(next++);
         return lines;
     }
@@ -54,6 +54,25 @@ public:
 private:
     int next;
     int last;
+};
+
+// The viewport's paints, and the last entry each one showed.
+struct PaintWatch : QObject {
+    explicit PaintWatch(ChatLog* log) : log(log) { log->viewport()->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            const QTextBlock last = log->document()->lastBlock();
+            const QRectF rect =
+                log->document()->documentLayout()->blockBoundingRect(last).translated(0, -log->verticalScrollBar()->value());
+            last_shown = last.isVisible() && rect.bottom() <= log->viewport()->height() + 1 ? number_of(last) : -1;
+        }
+        return false;
+    }
+    ChatLog* log;
+    int paints = 0;
+    int last_shown = -1;
 };
 
 } // namespace
@@ -80,6 +99,9 @@ private slots:
     void the_caret_stays_in_shown_entries_right_after_a_resize_data();
     void the_caret_stays_in_shown_entries_right_after_a_resize();
     void the_log_rests_when_it_cannot_get_under_its_bound();
+    void input_during_a_flood_is_painted_at_once_data();
+    void input_during_a_flood_is_painted_at_once();
+    void the_end_of_a_flood_is_painted();
 
 private:
     void show_log(int width, int height);
@@ -134,7 +156,7 @@ void TestChatLog::start_flood(int first, int last)
 {
     flood = std::make_unique<Flood>(first, last);
     Flood* source = flood.get();
-    log->set_entry_source([source] { return source->take(); }, [source] { return source->holds_more(); });
+    log->set_entry_source([source](int most) { return source->take(most); }, [source] { return source->holds_more(); });
     log->append_entries(source->take());
 }
 
@@ -460,6 +482,57 @@ void TestChatLog::the_log_rests_when_it_cannot_get_under_its_bound()
     QCOMPARE(log->document()->blockCount(), 3);
     QVERIFY(log->document()->firstBlock().text().startsWith(QLatin1String("[Server] first")));
     QCOMPARE(log->document()->findBlockByNumber(1).text(), removed_here_notice);
+}
+
+void TestChatLog::input_during_a_flood_is_painted_at_once_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::newRow("a key") << QStringLiteral("key");
+    QTest::newRow("a click") << QStringLiteral("click");
+    QTest::newRow("the wheel") << QStringLiteral("wheel");
+}
+
+// During a flood the log is painted at most once a frame, but what the user
+// does is painted in the next pass, not when the frame is over.
+void TestChatLog::input_during_a_flood_is_painted_at_once()
+{
+    QFETCH(QString, input);
+    show_log(800, 400);
+    fill(100);
+    log->setFocus();
+    PaintWatch watch(log.get());
+    start_flood(101, 400000);
+    // Right after a paint in the flood, while the next ones wait for the frame.
+    const int start = watch.paints;
+    QVERIFY(wait_until([&] { return watch.paints > start + 2; }, 10000));
+    QVERIFY(!flood->over());
+    const int before = watch.paints;
+    if (input == QLatin1String("key")) {
+        QTest::keyClick(log.get(), Qt::Key_PageUp);
+    } else if (input == QLatin1String("click")) {
+        QTest::mouseClick(log->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(40, 40));
+    } else {
+        const QPoint at(50, 50);
+        QWheelEvent wheel(at, log->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(log->viewport(), &wheel);
+    }
+    // The paint it asks for, without a turn or the frame's end between.
+    QCoreApplication::sendPostedEvents();
+    QVERIFY2(watch.paints > before, qPrintable(input));
+}
+
+// Once the flood is over, the view shows its last entry, and what comes after.
+void TestChatLog::the_end_of_a_flood_is_painted()
+{
+    show_log(800, 400);
+    fill(100);
+    PaintWatch watch(log.get());
+    start_flood(101, 60000);
+    QVERIFY(wait_until([this] { return flood->over(); }, 60000));
+    QVERIFY(wait_until([&] { return watch.last_shown == 60000; }, 5000));
+    log->append_entries({numbered_entry(60001)});
+    QVERIFY(wait_until([&] { return watch.last_shown == 60001; }, 5000));
 }
 
 QTEST_MAIN(TestChatLog)

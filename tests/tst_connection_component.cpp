@@ -60,6 +60,7 @@ private slots:
 
     void opens_exchanges_and_closes();
     void lines_wait_until_the_reader_takes_them();
+    void a_read_of_empty_lines_is_taken_as_much_as_asked();
     void unusable_targets_end_the_attempt_data();
     void unusable_targets_end_the_attempt();
     void opening_again_drops_what_is_under_way();
@@ -143,6 +144,29 @@ void TestConnectionComponent::lines_wait_until_the_reader_takes_them()
     server->send(" line\n");
     QVERIFY(wait_until([&] { return connection->has_unread(); }));
     QCOMPARE(connection->take_received(), QStringList{server_entry("unfinished line")});
+}
+
+// A read of 128 KiB of empty lines is 131,072 entries: the reader takes no
+// more than it asks for (a little more at most), and every line comes, in
+// order, over the takes.
+void TestConnectionComponent::a_read_of_empty_lines_is_taken_as_much_as_asked()
+{
+    recorder->taking = false;
+    connection->open(QStringLiteral("127.0.0.1"), server->serverPort());
+    QVERIFY(server->wait_for_encrypted());
+    const int empty_lines = 300000;
+    server->send(QByteArray(empty_lines, '\n') + "last\n");
+    const int asked = 10000;
+    QStringList taken;
+    QVERIFY(wait_until([&] {
+        const QStringList entries = connection->take_received(asked);
+        if (entries.size() > 2 * asked)
+            return true;
+        taken << entries;
+        return !taken.isEmpty() && taken.last() == server_entry("last");
+    }, 20000));
+    QCOMPARE(taken.size(), empty_lines + 1);
+    QCOMPARE(taken.count(server_entry(QString())), empty_lines);
 }
 
 void TestConnectionComponent::unusable_targets_end_the_attempt_data()
