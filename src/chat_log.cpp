@@ -9,6 +9,7 @@
 // stands for that picture: the whole log, whatever is laid out. The view's
 // own scroll bar, hidden, only places the laid-out part in the view.
 #include "chat_log.h"
+#include "colour_emoji.h"
 #include "entry_places.h"
 #include "entry_text.h"
 #include "layout_cost.h"
@@ -18,18 +19,16 @@
 #include "log_layout.h"
 #include "log_scroll_bar.h"
 #include "log_turns.h"
+#include "memory_return.h"
 #include "reader_place.h"
 #include "view_pacer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QImage>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -37,17 +36,12 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QtMath>
 
 #include <algorithm>
 #include <cmath>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -95,7 +89,6 @@ public:
     int adding_budget() const;
     int view_cost() const;
     bool trim_log();
-    void return_memory();
     bool reveal_entries(int view_budget, int beyond_budget);
     void reveal_view();
     void refine_guesses();
@@ -129,7 +122,6 @@ public:
     void apply_log_width();
     void lay_out_anew(const std::function<void()>& change);
     void hide_entries_out_of_view();
-    void load_colour_font();
 
     ChatLog* const q;
     LayoutCost layout_cost;
@@ -147,10 +139,7 @@ public:
     bool moving_view = false;
     bool applying_width = false;
     bool colour_font_loaded = false;
-    // Trims removed entries since the memory last went back to the system.
-    bool memory_to_return = false;
-    QElapsedTimer memory_returned;
-    static constexpr int memory_return_interval_ms = 1000;
+    MemoryReturn memory;
 };
 
 ChatLog::ChatLog(QWidget* parent)
@@ -274,7 +263,7 @@ bool ChatLog::viewportEvent(QEvent* event)
         // Once the window has drawn its first frame, not on the way to it.
         if (!d->colour_font_loaded) {
             d->colour_font_loaded = true;
-            QTimer::singleShot(0, this, [this] { d->load_colour_font(); });
+            QTimer::singleShot(0, this, [this] { ColourEmoji::load_font(font()); });
         }
     }
     return handled;
@@ -352,7 +341,7 @@ void ChatLog::Private::run_turn()
     // shown as the view's; they are shown once the flood pauses.
     const bool brought_nothing = added.isEmpty() && !turns->has_queued();
     if (brought_nothing)
-        return_memory();
+        memory.give_back();
     reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
     refine_guesses();
     update_scroll_bar();
@@ -431,26 +420,8 @@ bool ChatLog::Private::trim_log()
         bound.trims(place.following() ? -1 : place.top_entry().blockNumber(), view_height());
     for (const LogBound::Removal& removal : removals)
         keep_place_across([&] { entries.remove(removal); });
-    memory_to_return = memory_to_return || !removals.empty();
-    if (!memory_returned.isValid() || memory_returned.elapsed() >= memory_return_interval_ms)
-        return_memory();
+    memory.after_trim(!removals.empty());
     return !removals.empty();
-}
-
-// The removed entries' memory goes back to the system (a few megabytes, in
-// about a millisecond) instead of staying with the process: once lines
-// pause, and during a flood at most once a second. New entries take it
-// again while lines come, and every page handed back is faulted in again:
-// after each trim, a flood on X took 13 % longer.
-void ChatLog::Private::return_memory()
-{
-    if (!memory_to_return)
-        return;
-    memory_to_return = false;
-    memory_returned.start();
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
 }
 
 // Shows hidden entries, those the view shows within `view_budget` first,
@@ -732,27 +703,6 @@ void ChatLog::Private::set_caret(const QTextCursor& cursor)
 bool ChatLog::Private::caret_in_view() const
 {
     return q->textCursor().block().isVisible() && q->viewport()->rect().intersects(q->cursorRect());
-}
-
-// The toolkit loads the colour emoji font when it first lays out a glyph of
-// it, which stalls that turn; here it is loaded in a turn of its own, with
-// its first glyphs shaped and drawn, before any emoji is likely to come.
-void ChatLog::Private::load_colour_font()
-{
-    QTextLayout layout(QString::fromUtf8("\U0001F44D\U0001F642\u2764\uFE0F"), q->font());
-    // The heart asks for colour, which the text font would not give it.
-    QTextLayout::FormatRange heart;
-    heart.start = 4;
-    heart.length = 2;
-    heart.format = ColourEmoji::format();
-    layout.setFormats({heart});
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    QImage canvas(64, 64, QImage::Format_ARGB32_Premultiplied);
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    layout.draw(&painter, QPointF());
 }
 
 void ChatLog::Private::on_viewport_resized()

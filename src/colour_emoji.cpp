@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QInputMethodEvent>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 namespace {
 
@@ -60,6 +63,24 @@ QTextCharFormat ColourEmoji::format()
     if (!family.isEmpty())
         format.setFontFamilies(QStringList{family});
     return format;
+}
+
+void ColourEmoji::load_font(const QFont& font)
+{
+    QTextLayout layout(QString::fromUtf8("\U0001F44D\U0001F642\u2764\uFE0F"), font);
+    // The heart asks for colour, which the text font would not give it.
+    QTextLayout::FormatRange heart;
+    heart.start = 4;
+    heart.length = 2;
+    heart.format = format();
+    layout.setFormats({heart});
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QImage canvas(64, 64, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    layout.draw(&painter, QPointF());
 }
 
 ColourEmojiField::ColourEmojiField(QLineEdit* field)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QTextCharFormat>
@@ -26,6 +27,11 @@ public:
     // The format that draws them: the system's colour emoji font (none
     // where it has none).
     static QTextCharFormat format();
+    // Loads the colour emoji font, with its first glyphs shaped and drawn.
+    // The toolkit loads it when it first lays out a glyph of it, which
+    // stalls that turn of the event loop: called once the window is up, in
+    // a turn of its own, before any emoji is likely to come.
+    static void load_font(const QFont& font);
 };
 
 // Keeps a line edit's emoji that ask for colour drawn in colour, as its text
