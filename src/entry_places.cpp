@@ -22,11 +22,6 @@ qreal to_pixels(qint64 units)
     return units / units_per_pixel;
 }
 
-qint64 lowest_bit(qint64 index)
-{
-    return index & -index;
-}
-
 } // namespace
 
 namespace {
@@ -85,11 +80,11 @@ bool EntryPlaces::refine_guesses()
 
 void EntryPlaces::guess_again()
 {
-    for (Entry& entry : entries) {
-        if (!entry.shown)
-            entry.height = guess(entry);
-    }
-    rebuild_sums();
+    std::vector<HeightSums::Height> guessed;
+    guessed.reserve(entries.size());
+    for (size_t entry = 0; entry < entries.size(); ++entry)
+        guessed.push_back(entries[entry].shown ? heights.height(int(entry)) : guess(entries[entry]));
+    heights.assign(std::move(guessed));
 }
 
 // A line's height for every line's worth of the entry's text: the width it
@@ -108,15 +103,10 @@ void EntryPlaces::append(int characters, int cost)
     Entry entry;
     entry.characters = characters;
     entry.cost = cost;
-    entry.height = guess(entry);
     entries.push_back(entry);
     ++hidden;
     cost_sum += cost;
-    height_sum += entry.height;
-    // The new node covers the heights from just after the one its lowest
-    // bit leaves off up to itself.
-    const qint64 index = qint64(entries.size());
-    sums.push_back(entry.height + sum_before(int(index - 1)) - sum_before(int(index - lowest_bit(index))));
+    heights.append(guess(entry));
 }
 
 void EntryPlaces::insert(int entry, int characters, int cost)
@@ -128,11 +118,10 @@ void EntryPlaces::insert(int entry, int characters, int cost)
     Entry inserted;
     inserted.characters = characters;
     inserted.cost = cost;
-    inserted.height = guess(inserted);
     entries.insert(entries.begin() + entry, inserted);
     ++hidden;
     cost_sum += cost;
-    rebuild_sums();
+    heights.replace(entry, 0, {guess(inserted)});
 }
 
 void EntryPlaces::remove(int first, int count)
@@ -146,7 +135,7 @@ void EntryPlaces::remove(int first, int count)
         cost_sum -= entry->cost;
     }
     entries.erase(entries.begin() + first, entries.begin() + first + count);
-    rebuild_sums();
+    heights.replace(first, count, {});
 }
 
 void EntryPlaces::show(int entry, qreal height, qreal natural_width, int wrapped_lines, qreal wrapped_width)
@@ -162,7 +151,7 @@ void EntryPlaces::show(int entry, qreal height, qreal natural_width, int wrapped
     }
     shown.shown = true;
     shown.natural_width = float(natural_width);
-    set_height(entry, to_units(height));
+    heights.set(entry, to_units(height));
 }
 
 void EntryPlaces::hide(int entry)
@@ -171,22 +160,22 @@ void EntryPlaces::hide(int entry)
     if (hidden_entry.shown)
         ++hidden;
     hidden_entry.shown = false;
-    set_height(entry, guess(hidden_entry));
+    heights.set(entry, guess(hidden_entry));
 }
 
 qreal EntryPlaces::height(int entry) const
 {
-    return to_pixels(entries[entry].height);
+    return to_pixels(heights.height(entry));
 }
 
 qreal EntryPlaces::top(int entry) const
 {
-    return measure.margin + to_pixels(sum_before(entry));
+    return measure.margin + to_pixels(heights.before(entry));
 }
 
 qreal EntryPlaces::total_height() const
 {
-    return 2 * measure.margin + to_pixels(height_sum);
+    return 2 * measure.margin + to_pixels(heights.total());
 }
 
 EntryPlaces::At EntryPlaces::at(qreal y) const
@@ -196,52 +185,9 @@ EntryPlaces::At EntryPlaces::at(qreal y) const
     qint64 left = to_units(y - measure.margin);
     if (left < 0)
         return {0, to_pixels(left)};
-    // Down the tree: the most entries whose heights sum to no more than y.
-    const qint64 size = qint64(entries.size());
-    qint64 index = 0;
-    qint64 step = 1;
-    while (step * 2 <= size)
-        step *= 2;
-    for (; step > 0; step /= 2) {
-        if (index + step <= size && sums[size_t(index + step)] <= left) {
-            index += step;
-            left -= sums[size_t(index)];
-        }
-    }
-    if (index >= size)
-        return {int(size - 1), height(int(size - 1)) + to_pixels(left)};
-    return {int(index), to_pixels(left)};
-}
-
-void EntryPlaces::set_height(int entry, qint32 height)
-{
-    const qint64 change = height - entries[entry].height;
-    if (change == 0)
-        return;
-    entries[entry].height = height;
-    height_sum += change;
-    for (qint64 index = entry + 1; index < qint64(sums.size()); index += lowest_bit(index))
-        sums[size_t(index)] += change;
-}
-
-// The heights of the entries before `entry`.
-qint64 EntryPlaces::sum_before(int entry) const
-{
-    qint64 sum = 0;
-    for (qint64 index = qMin<qint64>(entry, qint64(entries.size())); index > 0; index -= lowest_bit(index))
-        sum += sums[size_t(index)];
-    return sum;
-}
-
-void EntryPlaces::rebuild_sums()
-{
-    sums.assign(entries.size() + 1, 0);
-    height_sum = 0;
-    for (size_t index = 1; index < sums.size(); ++index) {
-        sums[index] += entries[index - 1].height;
-        height_sum += entries[index - 1].height;
-        const size_t parent = index + size_t(lowest_bit(qint64(index)));
-        if (parent < sums.size())
-            sums[parent] += sums[index];
-    }
+    const HeightSums::Within within = heights.within(left);
+    const int size = count();
+    if (within.items >= size)
+        return {size - 1, height(size - 1) + to_pixels(within.left)};
+    return {within.items, to_pixels(within.left)};
 }

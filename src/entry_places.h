@@ -1,5 +1,7 @@
 #pragma once
 
+#include "height_sums.h"
+
 #include <QtGlobal>
 
 #include <vector>
@@ -73,8 +75,6 @@ public:
 
 private:
     struct Entry {
-        // In 1/64 px: 33 million pixels at most, far past any entry.
-        qint32 height = 0;
         float natural_width = -1;
         int characters = 0;
         int cost = 0;
@@ -91,9 +91,6 @@ private:
 
     qint32 guess(const Entry& entry) const;
     void guess_again();
-    void set_height(int entry, qint32 height);
-    qint64 sum_before(int entry) const;
-    void rebuild_sums();
 
     Measures measure;
     Sample sample;
@@ -102,10 +99,8 @@ private:
     qreal line_fill = 1;
     qreal character_width = 0;
     std::vector<Entry> entries;
-    // A Fenwick tree of the heights, 1-based: prefix sums and searches in
-    // logarithmic time while single heights change.
-    std::vector<qint64> sums{0};
-    qint64 height_sum = 0;
+    // In 1/64 px: 33 million pixels at most an entry, far past any.
+    HeightSums heights;
     qint64 cost_sum = 0;
     int hidden = 0;
 };

@@ -48,6 +48,17 @@ int script_weight(uint code_point)
     return LayoutCost::heaviest_script_cost;
 }
 
+// A letter of `script` after a run of another starts a run of its own,
+// which costs its change; the text's first run costs none.
+int enter_script(QChar::Script script, QChar::Script& run_script)
+{
+    if (script == run_script)
+        return 0;
+    const bool first_run = run_script == QChar::Script_Unknown;
+    run_script = script;
+    return first_run ? 0 : LayoutCost::script_change_cost;
+}
+
 } // namespace
 
 // The toolkit's FreeType engine keeps no glyph cache for colour bitmap
@@ -87,11 +98,8 @@ int LayoutCost::affordable_length(const QString& text, int budget, int* cost, in
         if (ascii < 0x80 && !(length + 1 < text.size() && text.at(length + 1) == QChar(0xFE0F))) {
             int next = 1;
             const char16_t lower = ascii | 0x20;
-            if (lower >= u'a' && lower <= u'z' && run_script != QChar::Script_Latin) {
-                if (run_script != QChar::Script_Unknown)
-                    next += script_change_cost;
-                run_script = QChar::Script_Latin;
-            }
+            if (lower >= u'a' && lower <= u'z')
+                next += enter_script(QChar::Script_Latin, run_script);
             if (spent + next > budget)
                 break;
             spent += next;
@@ -110,15 +118,10 @@ int LayoutCost::affordable_length(const QString& text, int budget, int* cost, in
         int next = is_colour ? colour_glyph_cost : script_weight(code_point);
         if (code_point >= 0x0300) {
             const QChar::Script script = QChar::script(code_point);
-            if (script > QChar::Script_Common && script != run_script) {
-                if (run_script != QChar::Script_Unknown)
-                    next += script_change_cost;
-                run_script = script;
-            }
-        } else if (code_point >= u'A' && run_script != QChar::Script_Latin && QChar::isLetter(code_point)) {
-            if (run_script != QChar::Script_Unknown)
-                next += script_change_cost;
-            run_script = QChar::Script_Latin;
+            if (script > QChar::Script_Common)
+                next += enter_script(script, run_script);
+        } else if (code_point >= u'A' && QChar::isLetter(code_point)) {
+            next += enter_script(QChar::Script_Latin, run_script);
         }
         if (spent + next > budget)
             break;

@@ -27,11 +27,6 @@ qreal to_pixels(qint64 units)
     return units / units_per_pixel;
 }
 
-qint64 lowest_bit(qint64 index)
-{
-    return index & -index;
-}
-
 // As wide as a line may be where the document has no width to wrap at.
 constexpr qreal unbounded_width = std::numeric_limits<int>::max() / 256;
 
@@ -69,22 +64,22 @@ void LogDocumentLayout::documentChanged(int from, int /*removed*/, int added)
     int changed = qMax(1, last.blockNumber() - first_number + 1);
     // The paragraphs the change replaced: as many as it left, less those it
     // added to the document.
-    int replaced = changed - (count - int(heights.size()));
-    if (replaced < 0 || first_number + replaced > int(heights.size())) {
+    int replaced = changed - (count - heights.count());
+    if (replaced < 0 || first_number + replaced > heights.count()) {
         first = log->begin();
         first_number = 0;
         changed = count;
-        replaced = int(heights.size());
+        replaced = heights.count();
     }
     std::vector<Height> laid_out;
     laid_out.reserve(size_t(changed));
     QTextBlock paragraph = first;
     for (int number = 0; number < changed && paragraph.isValid(); ++number, paragraph = paragraph.next())
         laid_out.push_back(lay_out(paragraph));
-    replace(first_number, replaced, laid_out);
+    heights.replace(first_number, replaced, laid_out);
     // The changed paragraphs are placed now; those after them when they are
     // asked for or drawn.
-    qint64 y = sum_before(first_number);
+    qint64 y = heights.before(first_number);
     paragraph = first;
     for (const Height height : laid_out) {
         if (height > 0)
@@ -138,101 +133,24 @@ LogDocumentLayout::Height LogDocumentLayout::lay_out(QTextBlock paragraph) const
     return Height(qMin<qint64>(qMax(y, bottom), std::numeric_limits<Height>::max()));
 }
 
-// The paragraphs from `first` on, `old_count` of them, are now `laid_out`.
-void LogDocumentLayout::replace(int first, int old_count, const std::vector<Height>& laid_out)
-{
-    const int count = int(laid_out.size());
-    const int common = qMin(old_count, count);
-    for (int i = 0; i < common; ++i)
-        set_height(first + i, laid_out[size_t(i)]);
-    if (old_count == count)
-        return;
-    if (first + old_count == int(heights.size())) {
-        // At the end: a tree of fewer heights is the start of the same tree,
-        // and a new one adds a node.
-        for (int i = common; i < old_count; ++i)
-            height_sum -= heights[size_t(first + i)];
-        heights.resize(size_t(first + common));
-        sums.resize(heights.size() + 1);
-        for (int i = common; i < count; ++i) {
-            heights.push_back(laid_out[size_t(i)]);
-            height_sum += laid_out[size_t(i)];
-            const qint64 index = qint64(heights.size());
-            sums.push_back(laid_out[size_t(i)] + sum_before(int(index - 1))
-                           - sum_before(int(index - lowest_bit(index))));
-        }
-        return;
-    }
-    const auto at = heights.begin() + first + common;
-    if (old_count > count)
-        heights.erase(at, at + (old_count - count));
-    else
-        heights.insert(at, laid_out.begin() + common, laid_out.end());
-    rebuild_sums();
-}
-
-void LogDocumentLayout::set_height(int paragraph, Height height)
-{
-    const qint64 change = qint64(height) - heights[size_t(paragraph)];
-    if (change == 0)
-        return;
-    heights[size_t(paragraph)] = height;
-    height_sum += change;
-    for (qint64 index = paragraph + 1; index < qint64(sums.size()); index += lowest_bit(index))
-        sums[size_t(index)] += change;
-}
-
-qint64 LogDocumentLayout::sum_before(int paragraph) const
-{
-    qint64 sum = 0;
-    for (qint64 index = qMin<qint64>(paragraph, qint64(heights.size())); index > 0; index -= lowest_bit(index))
-        sum += sums[size_t(index)];
-    return sum;
-}
-
-void LogDocumentLayout::rebuild_sums()
-{
-    sums.assign(heights.size() + 1, 0);
-    height_sum = 0;
-    for (size_t index = 1; index < sums.size(); ++index) {
-        sums[index] += heights[index - 1];
-        height_sum += heights[index - 1];
-        const size_t parent = index + size_t(lowest_bit(qint64(index)));
-        if (parent < sums.size())
-            sums[parent] += sums[index];
-    }
-}
-
 int LogDocumentLayout::shown_at(qint64 y) const
 {
-    if (height_sum <= 0)
+    if (heights.total() <= 0)
         return -1;
-    if (y >= height_sum)
+    if (y >= heights.total())
         return last_shown();
     y = qMax<qint64>(0, y);
-    // Down the tree: the most paragraphs whose heights sum to no more than y.
-    const qint64 size = qint64(heights.size());
-    qint64 index = 0;
-    qint64 step = 1;
-    while (step * 2 <= size)
-        step *= 2;
-    for (; step > 0; step /= 2) {
-        if (index + step <= size && sums[size_t(index + step)] <= y) {
-            index += step;
-            y -= sums[size_t(index)];
-        }
-    }
-    return int(index);
+    return heights.within(y).items;
 }
 
 int LogDocumentLayout::last_shown() const
 {
-    return height_sum > 0 ? shown_at(height_sum - 1) : -1;
+    return heights.total() > 0 ? shown_at(heights.total() - 1) : -1;
 }
 
 qreal LogDocumentLayout::top(int paragraph) const
 {
-    return margin() + to_pixels(sum_before(paragraph));
+    return margin() + to_pixels(heights.before(paragraph));
 }
 
 // The paragraph by its number, its layout where it now is: the ones after
@@ -240,7 +158,7 @@ qreal LogDocumentLayout::top(int paragraph) const
 QTextBlock LogDocumentLayout::placed(int paragraph) const
 {
     const QTextBlock block = document()->findBlockByNumber(paragraph);
-    if (block.isValid() && heights[size_t(paragraph)] > 0)
+    if (block.isValid() && heights.height(paragraph) > 0)
         block.layout()->setPosition(QPointF(margin(), top(paragraph)));
     return block;
 }
@@ -250,16 +168,16 @@ QRectF LogDocumentLayout::blockBoundingRect(const QTextBlock& block) const
     if (!block.isValid() || !block.isVisible())
         return QRectF();
     const int number = block.blockNumber();
-    if (number >= int(heights.size()) || heights[size_t(number)] == 0)
+    if (number >= heights.count() || heights.height(number) == 0)
         return QRectF();
     QTextLayout* layout = block.layout();
     layout->setPosition(QPointF(margin(), top(number)));
-    return QRectF(layout->position(), QSizeF(layout->boundingRect().width(), to_pixels(heights[size_t(number)])));
+    return QRectF(layout->position(), QSizeF(layout->boundingRect().width(), to_pixels(heights.height(number))));
 }
 
 QSizeF LogDocumentLayout::documentSize() const
 {
-    return QSizeF(qMax<qreal>(0, document()->pageSize().width()), 2 * margin() + to_pixels(height_sum));
+    return QSizeF(qMax<qreal>(0, document()->pageSize().width()), 2 * margin() + to_pixels(heights.total()));
 }
 
 QRectF LogDocumentLayout::frameBoundingRect(QTextFrame* frame) const
@@ -289,7 +207,7 @@ int LogDocumentLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accurac
     const QPointF inside = point - layout->position();
     if (inside.y() < 0)
         return exact ? -1 : paragraph.position();
-    if (inside.y() > to_pixels(heights[size_t(number)]))
+    if (inside.y() > to_pixels(heights.height(number)))
         return exact ? -1 : qMin(paragraph.position() + paragraph.length(), document()->characterCount() - 1);
     int offset = 0;
     bool on_text = false;
@@ -328,10 +246,10 @@ void LogDocumentLayout::draw(QPainter* painter, const PaintContext& context)
         const qreal paragraph_top = top(number);
         if (paragraph_top >= to)
             break;
-        if (paragraph_top + to_pixels(heights[size_t(number)]) > from)
+        if (paragraph_top + to_pixels(heights.height(number)) > from)
             draw_paragraph(painter, context, placed(number), clip);
-        const qint64 next = sum_before(number) + heights[size_t(number)];
-        if (next >= height_sum)
+        const qint64 next = heights.before(number) + heights.height(number);
+        if (next >= heights.total())
             break;
         number = shown_at(next);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "height_sums.h"
+
 #include <QAbstractTextDocumentLayout>
 
 #include <vector>
@@ -43,15 +45,11 @@ protected:
 private:
     // A paragraph's height in the layout's unit, 1/64 px, so that sums are
     // exact; 0 while it is hidden.
-    using Height = qint32;
+    using Height = HeightSums::Height;
 
     qreal margin() const;
     qreal text_width() const;
     Height lay_out(QTextBlock paragraph) const;
-    void replace(int first, int old_count, const std::vector<Height>& heights);
-    void set_height(int paragraph, Height height);
-    qint64 sum_before(int paragraph) const;
-    void rebuild_sums();
     // The paragraph with height that holds `y` (from the first paragraph's
     // top), or, past the end, the last one with height; -1 if none has any.
     int shown_at(qint64 y) const;
@@ -61,10 +59,7 @@ private:
     void draw_paragraph(QPainter* painter, const PaintContext& context, const QTextBlock& paragraph,
                         const QRectF& clip) const;
 
-    std::vector<Height> heights;
-    // A Fenwick tree of the heights, 1-based.
-    std::vector<qint64> sums{0};
-    qint64 height_sum = 0;
+    HeightSums heights;
     QSizeF reported_size;
     int cursor = 1;
 };
