@@ -1207,6 +1207,80 @@ bool framebuffer_shows(QWidget* window, QTextEdit* log)
     return !shown.isNull() && shown.size() == drawn.size() && shown == drawn;
 }
 
+// The reader's bar across new widths on X, once a flood is over: the window
+// is narrowed through the X server (xdotool), so that each flood line wraps
+// to two, and widened back. The bar is read every few milliseconds until
+// every entry is laid out again. Every flood entry is then as tall as every
+// other, so the bar's truth at each reading is known from where it settled:
+// its range is the entries the log held at that reading, and its value the
+// top of the entry the view showed at its top (a trim at the new bound
+// removes entries meanwhile). The view's top entry should stay the same.
+void check_new_widths_on_x11(QWidget* window, QTextEdit* log)
+{
+    if (!run_events_until([log] { return all_entries_shown(log->document()); }, 30000)) {
+        std::printf("reader on X, new widths: the log was never all laid out\n");
+        return;
+    }
+    const QSize wide = window->size();
+    for (const int width : {qMax(window->minimumSizeHint().width(), 360), wide.width()}) {
+        const QString top_before = log->cursorForPosition(QPoint(0, 0)).block().text();
+        struct Reading {
+            qint64 ms;
+            int range;
+            int value;
+            int entries;
+            int top_entry;
+        };
+        std::vector<Reading> readings;
+        QElapsedTimer clock;
+        clock.start();
+        // From the first pass at the new width on.
+        const auto read_bar = [&] {
+            const QScrollBar* bar = reader_scroll_bar(log);
+            if (bar && window->width() == width)
+                readings.push_back({clock.elapsed(), bar->maximum() + bar->pageStep(), bar->value(),
+                                    log->document()->blockCount(),
+                                    log->cursorForPosition(QPoint(0, 0)).block().blockNumber()});
+        };
+        std::system(qPrintable(QStringLiteral("xdotool windowsize %1 %2 %3")
+                                   .arg(window->winId()).arg(width).arg(wide.height())));
+        run_events_until([&] {
+            read_bar();
+            return window->width() == width && clock.elapsed() > 200 && all_entries_shown(log->document());
+        }, 30000);
+        run_events_for(300);
+        read_bar();
+        if (readings.empty()) {
+            std::printf("reader on X, new widths: the window never took %d px\n", width);
+            return;
+        }
+        const Reading settled = readings.back();
+        const double entry_height = double(settled.range) / settled.entries;
+        double worst_range = 0;
+        double worst_value = 0;
+        qint64 range_off_ms = 0;
+        for (const Reading& at : readings) {
+            const double whole = at.entries * entry_height;
+            const double off = qAbs(at.range - whole) / whole;
+            worst_range = qMax(worst_range, off);
+            worst_value = qMax(worst_value, qAbs(at.value - at.top_entry * entry_height) / whole);
+            if (off > 0.05)
+                range_off_ms = at.ms;
+            if (std::getenv("TELK_BENCH_TRACE"))
+                std::fprintf(stderr, "  %lld ms: range %d of %.0f, value %d of %.0f, %d entries\n",
+                             static_cast<long long>(at.ms), at.range, whole, at.value, at.top_entry * entry_height,
+                             at.entries);
+        }
+        const bool same_top = log->cursorForPosition(QPoint(0, 0)).block().text() == top_before;
+        std::printf("reader on X, a new width of %d px: %zu readings of the bar over %lld ms until all was laid out; "
+                    "its range at most %.1f %% from the whole log (more than 5 %% off until %lld ms), its value at "
+                    "most %.3f of the range from the view's top entry; the view's top entry %s\n",
+                    width, readings.size(), static_cast<long long>(settled.ms), 100 * worst_range,
+                    static_cast<long long>(range_off_ms), worst_value, same_top ? "the same" : "another");
+    }
+    std::fflush(stdout);
+}
+
 // The reader's keys, the wheel and a drag of the thumb during a flood, on a
 // real X server: each is sent through it (xdotool) and checked against what
 // the screen last showed (the log's last paint, whose pixels are checked
@@ -1342,6 +1416,8 @@ int run_reader_x11(int lines)
                 bar_checks, qAbs(held_at - held_pointer.y()), slid, share, stayed ? "stayed" : "moved on",
                 flooding ? "" : " (the flood ended before the drag: give more --lines)");
     std::fflush(stdout);
+    run_events_until([&] { return log->document()->lastBlock().text() == last_entry; }, 60000);
+    check_new_widths_on_x11(&window, log);
     return 0;
 }
 

@@ -211,8 +211,10 @@ void ChatLog::Private::place_scroll_bar()
 }
 
 // The box of an average character of the log's font: its width, and the
-// height of a line as the view lays it out (its leading included, rounded
-// up). Asked once for many guesses, since font metrics take a lock.
+// height of a line as the log's document layout lays it out (its leading
+// included where it is positive, rounded up), each next line a whole pixel's
+// worth of ascent, descent and leading further down. Asked once for many
+// guesses, since font metrics take a lock.
 EntryPlaces::Measures ChatLog::Private::measures() const
 {
     const QTextDocument* log = q->document();
@@ -222,6 +224,7 @@ EntryPlaces::Measures ChatLog::Private::measures() const
     measures.text_width = qMax<qreal>(1, q->lineWrapColumnOrWidth() - 2 * measures.margin);
     measures.character_width = metrics.averageCharWidth();
     measures.line_height = std::ceil(metrics.ascent() + metrics.descent() + qMax<qreal>(0, metrics.leading()));
+    measures.line_advance = std::ceil(metrics.ascent() + metrics.descent() + metrics.leading());
     return measures;
 }
 

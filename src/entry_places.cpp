@@ -44,13 +44,23 @@ void EntryPlaces::set_measures(const Measures& measures)
 {
     if (measures == measure)
         return;
-    // Lines fill a new width about as they filled the old one, until the
-    // entries laid out at it tell.
-    if (measures.text_width != measure.text_width || measures.line_height != measure.line_height)
+    if (measures.text_width != measure.text_width || measures.line_height != measure.line_height
+        || measures.line_advance != measure.line_advance) {
+        // What a wrapped line leaves empty is about the part of a word that
+        // did not fit, whatever the width: a new width loses as much a line
+        // as the old one did, until the entries laid out at it tell.
+        if (measures.text_width != measure.text_width) {
+            const qreal lost = measure.text_width * (1 - line_fill);
+            line_fill = qBound<qreal>(0.5, 1 - lost / qMax<qreal>(1, measures.text_width), 1);
+        }
         sample.wrapped_width = sample.wrapped_lines = 0;
+        sample.last_lines_width = sample.wrapped_entries = 0;
+        last_line_width = 0;
+    }
     if (measures.character_width != measure.character_width) {
         sample = Sample();
         character_width = 0;
+        last_line_width = 0;
     }
     measure = measures;
     guess_again();
@@ -72,6 +82,11 @@ bool EntryPlaces::refine_guesses()
             line_fill = fill;
             changed = true;
         }
+        const qreal last = sample.last_lines_width / qMax<qint64>(1, sample.wrapped_entries);
+        if (last_line_width == 0 || differs(last, last_line_width)) {
+            last_line_width = last;
+            changed = true;
+        }
     }
     if (changed)
         guess_again();
@@ -87,15 +102,25 @@ void EntryPlaces::guess_again()
     heights.assign(std::move(guessed));
 }
 
-// A line's height for every line's worth of the entry's text: the width it
-// was laid out to before, or else as wide as its characters are.
+// The entry's text is as wide as it was laid out before, or else as its
+// characters are. What fits the text width is one line; a longer text fills
+// its wrapped lines as far as the laid-out entries' did, and its last line
+// as far as theirs, and never takes fewer lines than its width needs.
+// Counted as whole lines of text instead, a line that wraps once at a long
+// word was guessed three lines, and at a wider width two.
 qint32 EntryPlaces::guess(const Entry& entry) const
 {
     const qreal character = character_width > 0 ? character_width : measure.character_width;
     const qreal width = entry.natural_width >= 0 ? entry.natural_width : entry.characters * character;
-    const qreal line = qMax<qreal>(1, measure.text_width * line_fill);
-    const qreal lines = qMax<qreal>(1, std::ceil(width / line));
-    return to_units(lines * measure.line_height);
+    const qreal text_width = qMax<qreal>(1, measure.text_width);
+    qreal lines = 1;
+    if (width > text_width) {
+        const qreal line = qMax<qreal>(1, text_width * line_fill);
+        const qreal last = last_line_width > 0 ? qMin(last_line_width, text_width) : line;
+        lines = qMax(std::ceil(width / text_width), 1 + qMax<qreal>(1, std::round((width - last) / line)));
+    }
+    const qreal advance = measure.line_advance > 0 ? measure.line_advance : measure.line_height;
+    return to_units(measure.line_height + (lines - 1) * advance);
 }
 
 void EntryPlaces::append(int characters, int cost)
@@ -148,6 +173,10 @@ void EntryPlaces::show(int entry, qreal height, qreal natural_width, int wrapped
         sample.characters += shown.characters;
         sample.wrapped_width += wrapped_width;
         sample.wrapped_lines += wrapped_lines;
+        if (wrapped_lines > 0) {
+            sample.last_lines_width += natural_width - wrapped_width;
+            ++sample.wrapped_entries;
+        }
     }
     shown.shown = true;
     shown.natural_width = float(natural_width);

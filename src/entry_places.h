@@ -17,17 +17,21 @@ class EntryPlaces
 {
 public:
     // What a guess is made from: the log's text width, an average
-    // character's width and a line's height, and the margin above the first
-    // entry and below the last.
+    // character's width, the height of an entry of one line and how much
+    // further down each next line starts (less than a line's height where
+    // the font's leading is negative; 0: the same), and the margin above the
+    // first entry and below the last.
     struct Measures {
         qreal text_width = 1;
         qreal character_width = 1;
         qreal line_height = 1;
+        qreal line_advance = 0;
         qreal margin = 0;
         bool operator==(const Measures& other) const
         {
             return text_width == other.text_width && character_width == other.character_width
-                && line_height == other.line_height && margin == other.margin;
+                && line_height == other.line_height && line_advance == other.line_advance
+                && margin == other.margin;
         }
     };
 
@@ -87,6 +91,9 @@ private:
         qint64 characters = 0;
         qreal wrapped_width = 0;
         qint64 wrapped_lines = 0;
+        // The last lines of the entries that wrapped.
+        qreal last_lines_width = 0;
+        qint64 wrapped_entries = 0;
     };
 
     qint32 guess(const Entry& entry) const;
@@ -98,6 +105,8 @@ private:
     // of a character as laid out: as the laid-out entries show them.
     qreal line_fill = 1;
     qreal character_width = 0;
+    // How wide the last line of a wrapped entry is; 0 until they show it.
+    qreal last_line_width = 0;
     std::vector<Entry> entries;
     // In 1/64 px: 33 million pixels at most an entry, far past any.
     HeightSums heights;

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -15,8 +16,10 @@
 #include <QWheelEvent>
 #include <QtMath>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -253,23 +256,40 @@ void TestChatLog::the_scroll_bar_stands_for_the_whole_log_during_a_flood()
 
 void TestChatLog::the_scroll_bar_stands_for_the_whole_log_after_a_new_width_data()
 {
+    // Widths of the view; where `filler` is a long word, in hundredths of
+    // an entry's width.
     QTest::addColumn<int>("from");
     QTest::addColumn<int>("to");
-    QTest::newRow("narrowed") << 1400 << 600;
-    QTest::newRow("widened") << 600 << 1400;
+    QTest::addColumn<QString>("filler");
+    const QString words = QStringLiteral("and words that wrap ").repeated(8);
+    // A flood's line: it fits a wide log, and a narrow one wraps it once,
+    // before its long word, which leaves most of its first line empty.
+    const QString long_word = QStringLiteral("abcdefghijklmnopqrstuvwxyzabcdefghijklmn");
+    QTest::newRow("narrowed") << 1400 << 600 << words;
+    QTest::newRow("widened") << 600 << 1400 << words;
+    QTest::newRow("narrowed, wrapping once at a long word") << 150 << 80 << long_word;
+    QTest::newRow("widened, each entry fitting again") << 80 << 150 << long_word;
     // Ctrl and the wheel zoom the log's text: all of it is laid out anew.
-    QTest::newRow("zoomed in") << 1000 << 0;
+    QTest::newRow("zoomed in") << 1000 << 0 << words;
 }
 
-// Right after a new width or a zoom, while most entries wait to be laid out
-// anew, the thumb stands where the reader is in the whole log, and the range
-// is what it settles at.
+// From a new width or a zoom until every entry is laid out anew, at every
+// pass of the event loop, the thumb stands where the reader is in the whole
+// log, and the range is within 5 % of what it settles at.
 void TestChatLog::the_scroll_bar_stands_for_the_whole_log_after_a_new_width()
 {
     QFETCH(int, from);
     QFETCH(int, to);
+    QFETCH(QString, filler);
+    if (!filler.contains(QLatin1Char(' '))) {
+        const int entry_width = QFontMetrics(log->font()).horizontalAdvance(numbered_entry(1, filler));
+        const int frame = 2 * qCeil(log->document()->documentMargin()) + 2 * log->frameWidth()
+            + log->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        from = entry_width * from / 100 + frame;
+        to = entry_width * to / 100 + frame;
+    }
     show_log(from, 500);
-    fill(3000, QStringLiteral("and words that wrap ").repeated(8));
+    fill(3000, filler);
     QScrollBar* bar = reader_bar();
     bar->setValue(bar->maximum() / 2);
     const QTextBlock top = top_entry();
@@ -284,16 +304,30 @@ void TestChatLog::the_scroll_bar_stands_for_the_whole_log_after_a_new_width()
         QApplication::sendEvent(log->viewport(), &zoom);
         QVERIFY(log->document()->defaultFont().pointSizeF() > size);
     }
-    bar = reader_bar();
-    const qreal share = qreal(bar->value()) / bar->maximum();
     const qreal reader = qreal(index_of(top)) / log->document()->blockCount();
-    QVERIFY2(qAbs(share - reader) <= 0.05, qPrintable(QStringLiteral("the thumb at %1 of the bar, the reader at %2 of the log")
-                                                        .arg(share).arg(reader)));
-    const int range = bar->maximum();
-    QVERIFY(wait_until_all_shown());
+    std::vector<int> ranges;
+    qreal worst_share = reader;
+    const auto read_bar = [&] {
+        bar = reader_bar();
+        ranges.push_back(bar->maximum());
+        const qreal share = qreal(bar->value()) / bar->maximum();
+        if (qAbs(share - reader) > qAbs(worst_share - reader))
+            worst_share = share;
+    };
+    read_bar();
+    QVERIFY(wait_until([&] {
+        read_bar();
+        return all_entries_shown(log->document());
+    }, 30000));
     QCOMPARE(top_entry(), top);
-    QVERIFY2(qAbs(range - bar->maximum()) <= 0.05 * bar->maximum(),
-             qPrintable(QStringLiteral("range %1 right after the new width, %2 once laid out").arg(range).arg(bar->maximum())));
+    QVERIFY2(qAbs(worst_share - reader) <= 0.05,
+             qPrintable(QStringLiteral("the thumb at %1 of the bar, the reader at %2 of the log").arg(worst_share).arg(reader)));
+    const int settled = bar->maximum();
+    const int worst = *std::max_element(ranges.begin(), ranges.end(), [settled](int a, int b) {
+        return qAbs(a - settled) < qAbs(b - settled);
+    });
+    QVERIFY2(qAbs(worst - settled) <= 0.05 * settled,
+             qPrintable(QStringLiteral("a range of %1 on the way, %2 once laid out").arg(worst).arg(settled)));
 }
 
 // A drag of the thumb during a flood takes the view where the thumb is let

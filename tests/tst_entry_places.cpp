@@ -30,6 +30,7 @@ private slots:
     void a_hidden_entry_is_guessed_from_its_text_data();
     void a_hidden_entry_is_guessed_from_its_text();
     void guesses_follow_what_laid_out_entries_show();
+    void an_entry_wrapped_once_is_guessed_as_laid_out_ones_are();
     void tops_and_the_entry_at_a_height_agree_with_every_height();
     void the_entry_at_a_height_at_the_edges();
 };
@@ -38,32 +39,39 @@ void TestEntryPlaces::a_hidden_entry_is_guessed_from_its_text_data()
 {
     QTest::addColumn<int>("characters");
     QTest::addColumn<qreal>("laid_out_width");
-    QTest::addColumn<qreal>("lines");
-    QTest::newRow("one line") << 10 << -1.0 << 1.0;
-    QTest::newRow("empty") << 0 << -1.0 << 1.0;
-    QTest::newRow("just over a line") << 11 << -1.0 << 2.0;
+    QTest::addColumn<qreal>("line_advance");
+    QTest::addColumn<qreal>("height");
+    QTest::newRow("one line") << 10 << -1.0 << 0.0 << 20.0;
+    QTest::newRow("empty") << 0 << -1.0 << 0.0 << 20.0;
+    QTest::newRow("just over a line") << 11 << -1.0 << 0.0 << 40.0;
     // Once laid out, the width its lines took, not its length.
-    QTest::newRow("laid out before, narrow characters") << 40 << 150.0 << 2.0;
-    QTest::newRow("laid out before, wide characters") << 5 << 320.0 << 4.0;
+    QTest::newRow("laid out before, narrow characters") << 40 << 150.0 << 0.0 << 40.0;
+    QTest::newRow("laid out before, wide characters") << 5 << 320.0 << 0.0 << 80.0;
+    // A font whose leading is negative draws each next line closer than a
+    // line is high.
+    QTest::newRow("lines closer than their height") << 30 << -1.0 << 17.0 << 20.0 + 2 * 17;
 }
 
 void TestEntryPlaces::a_hidden_entry_is_guessed_from_its_text()
 {
     QFETCH(int, characters);
     QFETCH(qreal, laid_out_width);
-    QFETCH(qreal, lines);
+    QFETCH(qreal, line_advance);
+    QFETCH(qreal, height);
     EntryPlaces places;
-    places.set_measures(narrow_measures());
+    EntryPlaces::Measures measures = narrow_measures();
+    measures.line_advance = line_advance;
+    places.set_measures(measures);
     places.append(characters, 100);
     if (laid_out_width >= 0) {
         places.show(0, 99, laid_out_width);
         QCOMPARE(places.height(0), 99.0);
         places.hide(0);
     }
-    QCOMPARE(places.height(0), lines * 20);
+    QCOMPARE(places.height(0), height);
     QCOMPARE(places.hidden_count(), 1);
     // A new width guesses again.
-    EntryPlaces::Measures wider = narrow_measures();
+    EntryPlaces::Measures wider = measures;
     wider.text_width = 1000;
     places.set_measures(wider);
     QCOMPARE(places.height(0), 20.0);
@@ -94,6 +102,38 @@ void TestEntryPlaces::guesses_follow_what_laid_out_entries_show()
     font.character_width = 5;
     places.set_measures(font);
     QCOMPARE(places.height(199), 40.0);
+}
+
+// A flood's line wraps once before its long word, which leaves most of its
+// first line empty: guessed from how full wrapped lines are alone, the
+// hidden ones came out a line taller, and a line taller again once widened
+// to where they fit. What a wrapped line leaves empty is about a word's
+// part, whatever the width: a wider log's lines are fuller.
+void TestEntryPlaces::an_entry_wrapped_once_is_guessed_as_laid_out_ones_are()
+{
+    EntryPlaces places;
+    places.set_measures(narrow_measures());
+    for (int entry = 0; entry < 100; ++entry)
+        places.append(14, 100);
+    // Laid out: 135 px of text on two lines, 40 px on the first.
+    for (int entry = 0; entry < 40; ++entry)
+        places.show(entry, 40, 135, 1, 40);
+    places.refine_guesses();
+    QCOMPARE(places.height(99), 40.0);
+    // A long entry, laid out at this width too.
+    places.show(50, 300, 1000);
+    // Wider than the entries: each fits on one line again.
+    EntryPlaces::Measures wider = narrow_measures();
+    wider.text_width = 200;
+    places.set_measures(wider);
+    for (int entry = 0; entry <= 50; ++entry)
+        places.hide(entry);
+    QCOMPARE(places.height(0), 20.0);
+    QCOMPARE(places.height(99), 20.0);
+    // Wrapped lines were counted half empty (60 of 100 px, and never less
+    // than half full), so 150 of 200 px are filled: 1000 px of text take
+    // seven lines (ten at half full).
+    QCOMPARE(places.height(50), 7 * 20.0);
 }
 
 // Entries appended, shown, hidden, removed and inserted at random: every
