@@ -91,4 +91,4 @@ median="$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ a[NR] = $1 } END { pri
 echo "x11 flood: $lines lines, $runs alternated runs: client/xterm median $median"
 
 QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none "$bench" --only keys --lines 2000000 2>/dev/null | grep '^keys:'
-QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none "$bench" --only readerx11 --lines 8000000 2>/dev/null | grep '^reader on X:'
+QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none "$bench" --only readerx11 --lines 8000000 2>/dev/null | grep '^reader on X'
