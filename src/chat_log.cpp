@@ -20,6 +20,7 @@
 #include "log_scroll_bar.h"
 #include "log_turns.h"
 #include "memory_return.h"
+#include "reader_keys.h"
 #include "reader_place.h"
 #include "view_pacer.h"
 
@@ -42,28 +43,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-// The keys that move the caret within the text, a character, word or line
-// at a time: the view's own handling moves it, from inside the view.
-bool moves_caret(const QKeyEvent* key)
-{
-    static const QKeySequence::StandardKey moves[] = {
-        QKeySequence::MoveToNextChar,     QKeySequence::MoveToPreviousChar, QKeySequence::MoveToNextWord,
-        QKeySequence::MoveToPreviousWord, QKeySequence::MoveToNextLine,     QKeySequence::MoveToPreviousLine,
-        QKeySequence::MoveToStartOfLine,  QKeySequence::MoveToEndOfLine,    QKeySequence::MoveToStartOfBlock,
-        QKeySequence::MoveToEndOfBlock,   QKeySequence::SelectNextChar,     QKeySequence::SelectPreviousChar,
-        QKeySequence::SelectNextWord,     QKeySequence::SelectPreviousWord, QKeySequence::SelectNextLine,
-        QKeySequence::SelectPreviousLine, QKeySequence::SelectStartOfLine,  QKeySequence::SelectEndOfLine,
-        QKeySequence::SelectStartOfBlock, QKeySequence::SelectEndOfBlock,
-    };
-    return std::any_of(std::begin(moves), std::end(moves), [key](QKeySequence::StandardKey move) {
-        return key->matches(move);
-    });
-}
-
-} // namespace
 
 class ChatLog::Private
 {
@@ -108,14 +87,7 @@ public:
     void start_from_painted_view();
     void follow_if_at_end();
 
-    // The reader's keys.
-    bool take_key(QKeyEvent* key);
-    void go_to_end(bool select);
-    void go_to_start(bool select);
-    void turn_page(bool down, bool select);
-    void move_caret(QKeyEvent* key);
-    void set_caret(const QTextCursor& cursor);
-    bool caret_in_view() const;
+    void as_the_log(const std::function<void()>& change);
 
     // New widths and fonts.
     void on_viewport_resized();
@@ -134,6 +106,7 @@ public:
     ViewPacer* pacer = nullptr;
     // The scroll bar the reader sees: the picture of the whole log.
     LogScrollBar* bar = nullptr;
+    std::unique_ptr<ReaderKeys> keys;
     // Set while the log itself moves the view or changes its layout, and
     // while it lays itself out for a new width.
     bool moving_view = false;
@@ -175,6 +148,18 @@ void ChatLog::Private::configure()
     place_scroll_bar();
     QObject::connect(bar, &LogScrollBar::moved_by_reader, q, [this](int value) { on_bar_moved(value); });
     QObject::connect(bar, &LogScrollBar::needed_changed, q, [this] { place_scroll_bar(); });
+
+    ReaderKeys::Log log;
+    log.start_from_painted_view = [this] { start_from_painted_view(); };
+    log.reveal_view = [this] { reveal_view(); };
+    log.moved = [this] {
+        update_scroll_bar();
+        schedule_if_work_left();
+    };
+    log.keep_place_across = [this](const std::function<void()>& change) { keep_place_across(change); };
+    log.as_the_log = [this](const std::function<void()>& change) { as_the_log(change); };
+    log.view_key = [this](QKeyEvent* key) { q->QTextEdit::keyPressEvent(key); };
+    keys = std::make_unique<ReaderKeys>(q, place, places, layout, bar, std::move(log));
 
     turns = new LogTurns(max_turn_cost, q);
     QObject::connect(turns, &LogTurns::turn, q, [this] { run_turn(); });
@@ -294,7 +279,7 @@ void ChatLog::changeEvent(QEvent* event)
 void ChatLog::keyPressEvent(QKeyEvent* event)
 {
     d->pacer->resume();
-    if (!d->take_key(event))
+    if (!d->keys->take(event))
         QTextEdit::keyPressEvent(event);
 }
 
@@ -522,9 +507,16 @@ void ChatLog::Private::on_view_range_changed(int maximum)
 
 void ChatLog::Private::scroll_view_to(int value)
 {
+    as_the_log([&] { q->verticalScrollBar()->setValue(value); });
+}
+
+// A change to the view that the log makes, not the reader: the place does
+// not follow it.
+void ChatLog::Private::as_the_log(const std::function<void()>& change)
+{
     const bool was_moving = moving_view;
     moving_view = true;
-    q->verticalScrollBar()->setValue(value);
+    change();
     moving_view = was_moving;
 }
 
@@ -533,14 +525,13 @@ void ChatLog::Private::scroll_view_to(int value)
 // scrolled up keeps its place.
 void ChatLog::Private::keep_place_across(const std::function<void()>& change)
 {
-    const bool was_moving = moving_view;
-    moving_view = true;
-    change();
-    if (place.following())
-        scroll_view_to(q->verticalScrollBar()->maximum());
-    else
-        restore_place();
-    moving_view = was_moving;
+    as_the_log([&] {
+        change();
+        if (place.following())
+            scroll_view_to(q->verticalScrollBar()->maximum());
+        else
+            restore_place();
+    });
 }
 
 // Brings a view scrolled up back to its place: the same entry at its top,
@@ -570,142 +561,6 @@ void ChatLog::Private::follow_if_at_end()
 {
     if (view_top_in_picture() + view_height() >= places.total_height() - 1)
         place.follow();
-}
-
-// The reader's keys. The view's own handling of them scrolls to the caret,
-// wherever a click left it, and stops short of the end by the document's
-// margin; a caret in a hidden entry has no place, so it scrolls to the top.
-// Here PageUp and PageDown move the reader's bar a page from what is on
-// screen, Ctrl+Home and Ctrl+End go to the first and the last entry (the
-// end is followed again), and the caret keys move the caret from inside the
-// view, never into a hidden entry.
-bool ChatLog::Private::take_key(QKeyEvent* key)
-{
-    if (key->matches(QKeySequence::MoveToEndOfDocument) || key->matches(QKeySequence::SelectEndOfDocument)) {
-        go_to_end(key->matches(QKeySequence::SelectEndOfDocument));
-        return true;
-    }
-    if (key->matches(QKeySequence::MoveToStartOfDocument) || key->matches(QKeySequence::SelectStartOfDocument)) {
-        go_to_start(key->matches(QKeySequence::SelectStartOfDocument));
-        return true;
-    }
-    if (key->matches(QKeySequence::MoveToNextPage) || key->matches(QKeySequence::SelectNextPage)) {
-        turn_page(true, key->matches(QKeySequence::SelectNextPage));
-        return true;
-    }
-    if (key->matches(QKeySequence::MoveToPreviousPage) || key->matches(QKeySequence::SelectPreviousPage)) {
-        turn_page(false, key->matches(QKeySequence::SelectPreviousPage));
-        return true;
-    }
-    if (moves_caret(key)) {
-        move_caret(key);
-        return true;
-    }
-    return false;
-}
-
-void ChatLog::Private::go_to_end(bool select)
-{
-    place.follow();
-    place.forget_painted();
-    reveal_view();
-    QTextCursor cursor = q->textCursor();
-    cursor.movePosition(QTextCursor::End, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
-    set_caret(cursor);
-    update_scroll_bar();
-    schedule_if_work_left();
-}
-
-void ChatLog::Private::go_to_start(bool select)
-{
-    place.forget_painted();
-    if (places.count() > 0) {
-        const qreal height = places.height(0);
-        place.anchor_at(q->document()->firstBlock(), height > 0 ? -places.measures().margin / height : 0);
-        reveal_view();
-        // A log that fits in the view is at its end too.
-        if (places.total_height() <= view_height())
-            place.follow();
-    }
-    QTextCursor cursor = q->textCursor();
-    cursor.movePosition(QTextCursor::Start, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
-    set_caret(cursor);
-    update_scroll_bar();
-    schedule_if_work_left();
-}
-
-// A page from what is on screen; the caret goes to the new page's edge in
-// the direction of the turn, and Shift selects from where the caret was, or
-// from the view's edge if the user had scrolled away from it.
-void ChatLog::Private::turn_page(bool down, bool select)
-{
-    start_from_painted_view();
-    const int page_end = q->viewport()->height() - 1;
-    QTextCursor cursor = q->textCursor();
-    if (!caret_in_view())
-        cursor = QTextCursor(place.entry_at(q->verticalScrollBar()->value() + (down ? page_end : 0)));
-    bar->triggerAction(down ? QAbstractSlider::SliderPageStepAdd : QAbstractSlider::SliderPageStepSub);
-    const QTextBlock edge = place.entry_at(q->verticalScrollBar()->value() + (down ? page_end : 0));
-    cursor.setPosition(edge.position(), select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
-    set_caret(cursor);
-}
-
-void ChatLog::Private::move_caret(QKeyEvent* key)
-{
-    start_from_painted_view();
-    QScrollBar* view_bar = q->verticalScrollBar();
-    if (!caret_in_view())
-        set_caret(QTextCursor(place.entry_at(view_bar->value())));
-    // The entries next to the caret's are laid out first, so it moves into
-    // them and not into a hidden one.
-    keep_place_across([this] { layout.reveal_beside(q->textCursor().blockNumber(), view_height()); });
-    const QTextCursor before = q->textCursor();
-    const int value = view_bar->value();
-    const bool was_moving = moving_view;
-    moving_view = true;
-    q->QTextEdit::keyPressEvent(key);
-    view_bar->setValue(value);
-    moving_view = was_moving;
-
-    QTextCursor cursor = q->textCursor();
-    if (!cursor.block().isVisible()) {
-        // Past the hidden run, in the direction the caret went.
-        const bool forward = cursor.position() >= before.position();
-        QTextBlock entry = cursor.block();
-        while (entry.isValid() && !entry.isVisible())
-            entry = forward ? entry.next() : entry.previous();
-        const QTextCursor::MoveMode mode = cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
-        if (!entry.isValid())
-            cursor = before;
-        else
-            cursor.setPosition(forward ? entry.position() : entry.position() + entry.length() - 1, mode);
-        set_caret(cursor);
-    }
-    // The view follows the caret as far as it must, as a scroll of the user's.
-    const QRect caret = q->cursorRect();
-    const int height = q->viewport()->height();
-    if (caret.top() < 0)
-        view_bar->setValue(view_bar->value() + caret.top());
-    else if (caret.bottom() >= height)
-        view_bar->setValue(view_bar->value() + caret.bottom() - height + 1);
-    update_scroll_bar();
-}
-
-// Puts the caret without moving the view: the view's own call scrolls to it.
-void ChatLog::Private::set_caret(const QTextCursor& cursor)
-{
-    QScrollBar* view_bar = q->verticalScrollBar();
-    const int value = view_bar->value();
-    const bool was_moving = moving_view;
-    moving_view = true;
-    q->setTextCursor(cursor);
-    view_bar->setValue(value);
-    moving_view = was_moving;
-}
-
-bool ChatLog::Private::caret_in_view() const
-{
-    return q->textCursor().block().isVisible() && q->viewport()->rect().intersects(q->cursorRect());
 }
 
 void ChatLog::Private::on_viewport_resized()

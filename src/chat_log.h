@@ -18,9 +18,9 @@ class QScrollBar;
 // showing them needs, in parts of its own: the text an entry is shown as
 // (EntryText), the turns of the event loop and their queue (LogTurns), which
 // entries are laid out (LogLayout), the picture of where every entry is
-// (EntryPlaces), the bound and its trims (LogBound) and the reader's place
-// (ReaderPlace). The log wires them and keeps the view's own behaviour: its
-// scroll bar, which stands for the whole log, the reader's keys and the
+// (EntryPlaces), the bound and its trims (LogBound), the reader's place
+// (ReaderPlace) and keys (ReaderKeys). The log wires them and keeps the
+// view's own behaviour: its scroll bar, which stands for the whole log, the
 // wheel, new widths and copying.
 class ChatLog : public QTextEdit
 {
