@@ -23,8 +23,8 @@
 #include "reader_keys.h"
 #include "reader_place.h"
 #include "view_pacer.h"
+#include "view_placement.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetricsF>
@@ -33,16 +33,13 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextBlockFormat>
-#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QWheelEvent>
-#include <QtMath>
 
-#include <algorithm>
 #include <cmath>
+#include <vector>
 
 class ChatLog::Private
 {
@@ -61,33 +58,15 @@ public:
     void place_scroll_bar();
     void forget_entries();
     EntryPlaces::Measures measures() const;
-    qreal view_height() const { return q->viewport()->height(); }
+    qreal view_height() const { return placement->view_height(); }
 
     // Turns: adding, trimming, laying out.
     void run_turn();
     int adding_budget() const;
     int view_cost() const;
-    bool trim_log();
-    bool reveal_entries(int view_budget, int beyond_budget);
-    void reveal_view();
-    void refine_guesses();
+    void trim_log();
     bool work_left() const;
     void schedule_if_work_left();
-
-    // The place, on the reader's bar and in the view.
-    void update_scroll_bar();
-    qreal view_top_in_picture() const;
-    void on_bar_moved(int value);
-    void place_at_picture(qreal y);
-    void on_view_scrolled(int value);
-    void on_view_range_changed(int maximum);
-    void scroll_view_to(int value);
-    void keep_place_across(const std::function<void()>& change);
-    void restore_place();
-    void start_from_painted_view();
-    void follow_if_at_end();
-
-    void as_the_log(const std::function<void()>& change);
 
     // New widths and fonts.
     void on_viewport_resized();
@@ -106,10 +85,9 @@ public:
     ViewPacer* pacer = nullptr;
     // The scroll bar the reader sees: the picture of the whole log.
     LogScrollBar* bar = nullptr;
+    ViewPlacement* placement = nullptr;
     std::unique_ptr<ReaderKeys> keys;
-    // Set while the log itself moves the view or changes its layout, and
-    // while it lays itself out for a new width.
-    bool moving_view = false;
+    // Set while the log lays itself out for a new width.
     bool applying_width = false;
     bool colour_font_loaded = false;
     MemoryReturn memory;
@@ -146,28 +124,15 @@ void ChatLog::Private::configure()
     bar = new LogScrollBar(q);
     bar->setSingleStep(q->verticalScrollBar()->singleStep());
     place_scroll_bar();
-    QObject::connect(bar, &LogScrollBar::moved_by_reader, q, [this](int value) { on_bar_moved(value); });
     QObject::connect(bar, &LogScrollBar::needed_changed, q, [this] { place_scroll_bar(); });
-
-    ReaderKeys::Log log;
-    log.start_from_painted_view = [this] { start_from_painted_view(); };
-    log.reveal_view = [this] { reveal_view(); };
-    log.moved = [this] {
-        update_scroll_bar();
-        schedule_if_work_left();
-    };
-    log.keep_place_across = [this](const std::function<void()>& change) { keep_place_across(change); };
-    log.as_the_log = [this](const std::function<void()>& change) { as_the_log(change); };
-    log.view_key = [this](QKeyEvent* key) { q->QTextEdit::keyPressEvent(key); };
-    keys = std::make_unique<ReaderKeys>(q, place, places, layout, bar, std::move(log));
+    placement = new ViewPlacement(q, place, places, layout, bar);
+    QObject::connect(placement, &ViewPlacement::moved, q, [this] { schedule_if_work_left(); });
+    keys = std::make_unique<ReaderKeys>(q, place, places, layout, bar, *placement,
+                                        [this](QKeyEvent* key) { q->QTextEdit::keyPressEvent(key); });
 
     turns = new LogTurns(max_turn_cost, q);
     QObject::connect(turns, &LogTurns::turn, q, [this] { run_turn(); });
     pacer = new ViewPacer(q->viewport(), [this] { return turns->due(); }, q);
-    QScrollBar* view_bar = q->verticalScrollBar();
-    QObject::connect(view_bar, &QScrollBar::valueChanged, q, [this](int value) { on_view_scrolled(value); });
-    QObject::connect(view_bar, &QScrollBar::rangeChanged, q,
-                     [this](int, int maximum) { on_view_range_changed(maximum); });
     // The view's clear() empties the document under the log.
     QObject::connect(q->document(), &QTextDocument::contentsChange, q, [this](int from, int removed, int) {
         if (from == 0 && removed > 0 && q->document()->isEmpty())
@@ -181,7 +146,7 @@ void ChatLog::Private::forget_entries()
     places.remove(0, places.count());
     place.follow();
     place.forget_painted();
-    update_scroll_bar();
+    placement->update_bar();
 }
 
 // Beside the view, inside the frame, where the view's own bar would be,
@@ -295,7 +260,7 @@ void ChatLog::wheelEvent(QWheelEvent* event)
         QTextEdit::wheelEvent(event);
         return;
     }
-    d->start_from_painted_view();
+    d->placement->start_from_painted_view();
     QCoreApplication::sendEvent(d->bar, event);
 }
 
@@ -322,7 +287,7 @@ void ChatLog::Private::run_turn()
     // The scroll bar comes as soon as the guesses call for it, while the new
     // entries are hidden: its width narrows the log before they are laid
     // out, not after (a tall entry was laid out twice in its turn).
-    update_scroll_bar();
+    placement->update_bar();
     // The view's entries come first, within a turn's budget; the others only
     // in a turn that brought nothing new. While lines keep coming (a flood)
     // they would mostly be trimmed unseen, and what the user scrolls up to is
@@ -330,9 +295,11 @@ void ChatLog::Private::run_turn()
     const bool brought_nothing = added.isEmpty() && !turns->has_queued();
     if (brought_nothing)
         memory.give_back();
-    reveal_entries(max_turn_cost, brought_nothing ? max_turn_cost : 0);
-    refine_guesses();
-    update_scroll_bar();
+    placement->reveal(max_turn_cost, brought_nothing ? max_turn_cost : 0);
+    // What was laid out tells how wide text is at this width and font; the
+    // guesses follow it (the view's place is its entry, so it stays).
+    places.refine_guesses();
+    placement->update_bar();
     schedule_if_work_left();
     // The last of a flood is painted at once.
     if (!turns->due())
@@ -374,13 +341,6 @@ int ChatLog::Private::view_cost() const
     return cost;
 }
 
-// The entries laid out tell how wide text is at this width and font: the
-// guessed heights follow. The view's place is its entry, so it stays.
-void ChatLog::Private::refine_guesses()
-{
-    places.refine_guesses();
-}
-
 // Whether a turn could change anything: entries wait, the source holds
 // more, entries are hidden, or the log is past its bound and a trim would
 // remove something.
@@ -398,169 +358,16 @@ void ChatLog::Private::schedule_if_work_left()
         turns->schedule();
 }
 
-// Returns whether it removed entries.
-bool ChatLog::Private::trim_log()
+void ChatLog::Private::trim_log()
 {
     const LogBound bound(places, [this](int entry) { return entries.is_notice(entry); });
     if (!bound.over())
-        return false;
+        return;
     const std::vector<LogBound::Removal> removals =
         bound.trims(place.following() ? -1 : place.top_entry().blockNumber(), view_height());
     for (const LogBound::Removal& removal : removals)
-        keep_place_across([&] { entries.remove(removal); });
+        placement->keep_place_across([&] { entries.remove(removal); });
     memory.after_trim(!removals.empty());
-    return !removals.empty();
-}
-
-// Shows hidden entries, those the view shows within `view_budget` first,
-// then the others nearest to them within `beyond_budget`; returns whether
-// hidden entries are left.
-bool ChatLog::Private::reveal_entries(int view_budget, int beyond_budget)
-{
-    bool hidden_left = false;
-    keep_place_across([&] {
-        hidden_left = place.following() ? layout.reveal_newest(view_height(), view_budget, beyond_budget)
-                                        : layout.reveal_around(place.top_entry().blockNumber(), place.share(),
-                                                               view_height(), view_budget, beyond_budget);
-    });
-    return hidden_left;
-}
-
-// What the view shows is laid out at once, whatever it costs: it is no more
-// than a view holds.
-void ChatLog::Private::reveal_view()
-{
-    reveal_entries(max_turn_cost, 0);
-}
-
-// The reader's bar stands for the picture: its range for the whole log, its
-// value for the view's top.
-void ChatLog::Private::update_scroll_bar()
-{
-    bar->stand_for(places.count() == 0 ? 0 : places.total_height(), q->viewport()->height(), view_top_in_picture(),
-                   place.following());
-}
-
-qreal ChatLog::Private::view_top_in_picture() const
-{
-    if (places.count() == 0)
-        return 0;
-    if (place.following())
-        return qMax<qreal>(0, places.total_height() - view_height());
-    const int top = qBound(0, place.top_entry().blockNumber(), places.count() - 1);
-    return places.top(top) + place.share() * places.height(top);
-}
-
-// The reader moved the bar: a drag, a click beside the thumb, the wheel or a
-// page key.
-void ChatLog::Private::on_bar_moved(int value)
-{
-    place.forget_painted();
-    if (value >= bar->maximum()) {
-        place.follow();
-        reveal_view();
-        scroll_view_to(q->verticalScrollBar()->maximum());
-    } else {
-        place_at_picture(value);
-    }
-    update_scroll_bar();
-    schedule_if_work_left();
-}
-
-// Anchors the view at height `y` of the picture and lays out what it shows.
-void ChatLog::Private::place_at_picture(qreal y)
-{
-    if (places.count() == 0)
-        return;
-    const EntryPlaces::At at = places.at(y);
-    const qreal height = places.height(at.entry);
-    place.anchor_at(q->document()->findBlockByNumber(at.entry), height > 0 ? at.offset / height : 0);
-    reveal_view();
-}
-
-// The view's own bar moved, not by the log: the view's scrolling to the
-// caret or to a selection being dragged, or a test's hand. Its place is
-// taken from what the view shows, in the picture.
-void ChatLog::Private::on_view_scrolled(int value)
-{
-    if (moving_view)
-        return;
-    place.forget_painted();
-    place.anchor_at(place.anchor_at_height(value));
-    if (value >= q->verticalScrollBar()->maximum())
-        follow_if_at_end();
-    update_scroll_bar();
-    schedule_if_work_left();
-}
-
-// The one place that keeps the view where the user left it: the range
-// changes with every new entry, trim and layout, and before the scroll bar
-// bounds its value to the new range, so a change the client did not make
-// itself (a late layout) never moves the view or reads as the user's.
-void ChatLog::Private::on_view_range_changed(int maximum)
-{
-    if (place.following())
-        scroll_view_to(maximum);
-    else
-        restore_place();
-}
-
-void ChatLog::Private::scroll_view_to(int value)
-{
-    as_the_log([&] { q->verticalScrollBar()->setValue(value); });
-}
-
-// A change to the view that the log makes, not the reader: the place does
-// not follow it.
-void ChatLog::Private::as_the_log(const std::function<void()>& change)
-{
-    const bool was_moving = moving_view;
-    moving_view = true;
-    change();
-    moving_view = was_moving;
-}
-
-// Makes a change to the log and keeps the user's place in it: a view that
-// follows the end shows the end again (the new range brings it there); one
-// scrolled up keeps its place.
-void ChatLog::Private::keep_place_across(const std::function<void()>& change)
-{
-    as_the_log([&] {
-        change();
-        if (place.following())
-            scroll_view_to(q->verticalScrollBar()->maximum());
-        else
-            restore_place();
-    });
-}
-
-// Brings a view scrolled up back to its place: the same entry at its top,
-// as far into it as before in proportion to its height, so that a new
-// width never moves another entry to the top.
-void ChatLog::Private::restore_place()
-{
-    scroll_view_to(place.top_in_document());
-}
-
-// While the view follows the end, the log moves it on with every turn,
-// painted or not: a key or the wheel moves from what the screen showed.
-void ChatLog::Private::start_from_painted_view()
-{
-    const ReaderPlace::Anchor painted = place.last_painted();
-    if (!place.following() || !painted.is_set())
-        return;
-    place.anchor_at(painted);
-    follow_if_at_end();
-    reveal_view();
-    update_scroll_bar();
-}
-
-// A view whose bottom is the end of the whole log, not only of what is laid
-// out, follows it.
-void ChatLog::Private::follow_if_at_end()
-{
-    if (view_top_in_picture() + view_height() >= places.total_height() - 1)
-        place.follow();
 }
 
 void ChatLog::Private::on_viewport_resized()
@@ -568,7 +375,7 @@ void ChatLog::Private::on_viewport_resized()
     if (q->lineWrapColumnOrWidth() != q->viewport()->width())
         apply_log_width();
     else
-        update_scroll_bar();
+        placement->update_bar();
     // A taller view may show entries still hidden.
     schedule_if_work_left();
 }
@@ -592,7 +399,7 @@ void ChatLog::Private::apply_log_width()
 // and the rest follows in later turns, guessed meanwhile at the new measures.
 void ChatLog::Private::lay_out_anew(const std::function<void()>& change)
 {
-    keep_place_across([&] {
+    placement->keep_place_across([&] {
         hide_entries_out_of_view();
         change();
         places.set_measures(measures());
@@ -600,9 +407,9 @@ void ChatLog::Private::lay_out_anew(const std::function<void()>& change)
     });
     // The view's entries were laid out at the new width: the others share
     // what is left of the turn.
-    reveal_entries(max_turn_cost, qMax(0, max_turn_cost - view_cost()));
-    refine_guesses();
-    update_scroll_bar();
+    placement->reveal(max_turn_cost, qMax(0, max_turn_cost - view_cost()));
+    places.refine_guesses();
+    placement->update_bar();
     schedule_if_work_left();
 }
 
@@ -618,7 +425,7 @@ void ChatLog::Private::hide_entries_out_of_view()
         first = places.at(places.total_height() - view_height()).entry;
     } else {
         first = qBound(0, place.top_entry().blockNumber(), last);
-        last = places.at(view_top_in_picture() + view_height()).entry;
+        last = places.at(placement->top_in_picture() + view_height()).entry;
     }
     layout.hide_all_but(first, last, LogEntries::is_notice);
 }

@@ -19,9 +19,10 @@ class QScrollBar;
 // (EntryText), the turns of the event loop and their queue (LogTurns), which
 // entries are laid out (LogLayout), the picture of where every entry is
 // (EntryPlaces), the bound and its trims (LogBound), the reader's place
-// (ReaderPlace) and keys (ReaderKeys). The log wires them and keeps the
-// view's own behaviour: its scroll bar, which stands for the whole log, the
-// wheel, new widths and copying.
+// (ReaderPlace), the view kept at that place with the reader's bar, which
+// stands for the whole log (ViewPlacement), and the reader's keys
+// (ReaderKeys). The log wires them and keeps the view's own behaviour: its
+// key and wheel events, new widths and copying.
 class ChatLog : public QTextEdit
 {
     Q_OBJECT

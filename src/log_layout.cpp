@@ -106,7 +106,7 @@ void LogLayout::hide_all_but(int first, int last, bool (*keep)(const QTextBlock&
     }
 }
 
-bool LogLayout::reveal_newest(qreal view_height, int view_budget, int beyond_budget)
+void LogLayout::reveal_newest(qreal view_height, int view_budget, int beyond_budget)
 {
     // How tall the entries after `entry` are, or will be, guessed while
     // hidden; once they fill the view, what is left of its budget and the
@@ -117,19 +117,19 @@ bool LogLayout::reveal_newest(qreal view_height, int view_budget, int beyond_bud
     int runs = 0;
     for (int entry = places.count() - 1; entry >= 0; --entry) {
         if (places.hidden_count() == 0)
-            return false;
+            return;
         if (!past_view && height >= view_height) {
             past_view = true;
             budget = qMin(budget, beyond_budget);
         }
         if (past_view && (budget <= 0 || runs == max_runs_per_turn))
-            return places.hidden_count() > 0;
+            return;
         if (places.is_shown(entry)) {
             height += places.height(entry);
             continue;
         }
         if (budget <= 0 || runs == max_runs_per_turn)
-            return true;
+            return;
         const int last = entry;
         // A run that starts in the view ends with it, unless there is budget beyond.
         entry = hidden_run_start(last, budget, !past_view && beyond_budget <= 0 ? view_height - height : qInf());
@@ -138,13 +138,12 @@ bool LogLayout::reveal_newest(qreal view_height, int view_budget, int beyond_bud
             height = places.total_height() - places.measures().margin - places.top(entry);
         ++runs;
     }
-    return places.hidden_count() > 0;
 }
 
-bool LogLayout::reveal_around(int top, qreal share, qreal view_height, int view_budget, int beyond_budget)
+void LogLayout::reveal_around(int top, qreal share, qreal view_height, int view_budget, int beyond_budget)
 {
     if (places.count() == 0)
-        return false;
+        return;
     top = qBound(0, top, places.count() - 1);
     // Down to where the view ends once its hidden entries take their place.
     qreal height = -share * places.height(top);
@@ -174,7 +173,7 @@ bool LogLayout::reveal_around(int top, qreal share, qreal view_height, int view_
         while (above >= 0 && places.is_shown(above))
             --above;
         if (below >= places.count() && above < 0)
-            return false;
+            return;
         const bool take_below = below < places.count() && (above < 0 || below - top <= top - above);
         if (take_below) {
             const int first = below;
@@ -188,5 +187,4 @@ bool LogLayout::reveal_around(int top, qreal share, qreal view_height, int view_
             --above;
         }
     }
-    return places.hidden_count() > 0;
 }

@@ -29,13 +29,12 @@ public:
     // Shows hidden entries for a view `view_height` tall that follows the
     // end: every entry that starts in the view within `view_budget`, so the
     // view never draws an older entry above the newest with hidden ones
-    // between; then those nearest to them within `beyond_budget`. Returns
-    // whether hidden entries are left.
-    bool reveal_newest(qreal view_height, int view_budget, int beyond_budget);
+    // between; then those nearest to them within `beyond_budget`.
+    void reveal_newest(qreal view_height, int view_budget, int beyond_budget);
     // The same for a view scrolled up to `share` of entry `top`: the view's
     // own entries whatever they cost (they are no more than it holds), then
     // the others nearest to them, below or above.
-    bool reveal_around(int top, qreal share, qreal view_height, int view_budget, int beyond_budget);
+    void reveal_around(int top, qreal share, qreal view_height, int view_budget, int beyond_budget);
     // Shows the hidden entries next to `entry`, up to `height` pixels of
     // them on either side, within a turn's budget: a caret key then moves
     // into shown entries.

@@ -4,6 +4,7 @@
 #include "log_layout.h"
 #include "log_scroll_bar.h"
 #include "reader_place.h"
+#include "view_placement.h"
 
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -39,13 +40,14 @@ bool moves_caret(const QKeyEvent* key)
 } // namespace
 
 ReaderKeys::ReaderKeys(QTextEdit* view, ReaderPlace& place, const EntryPlaces& places, LogLayout& layout,
-                       LogScrollBar* bar, Log log)
+                       LogScrollBar* bar, ViewPlacement& placement, std::function<void(QKeyEvent*)> view_key)
     : view(view)
     , place(place)
     , places(places)
     , layout(layout)
     , bar(bar)
-    , log(std::move(log))
+    , placement(placement)
+    , view_key(std::move(view_key))
 {
 }
 
@@ -76,18 +78,18 @@ bool ReaderKeys::take(QKeyEvent* key)
 
 int ReaderKeys::view_height() const
 {
-    return view->viewport()->height();
+    return int(placement.view_height());
 }
 
 void ReaderKeys::go_to_end(bool select)
 {
     place.follow();
     place.forget_painted();
-    log.reveal_view();
+    placement.reveal_view();
     QTextCursor cursor = view->textCursor();
     cursor.movePosition(QTextCursor::End, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     set_caret(cursor);
-    log.moved();
+    placement.reader_moved();
 }
 
 void ReaderKeys::go_to_start(bool select)
@@ -96,7 +98,7 @@ void ReaderKeys::go_to_start(bool select)
     if (places.count() > 0) {
         const qreal height = places.height(0);
         place.anchor_at(view->document()->firstBlock(), height > 0 ? -places.measures().margin / height : 0);
-        log.reveal_view();
+        placement.reveal_view();
         // A log that fits in the view is at its end too.
         if (places.total_height() <= view_height())
             place.follow();
@@ -104,7 +106,7 @@ void ReaderKeys::go_to_start(bool select)
     QTextCursor cursor = view->textCursor();
     cursor.movePosition(QTextCursor::Start, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     set_caret(cursor);
-    log.moved();
+    placement.reader_moved();
 }
 
 // A page from what is on screen; the caret goes to the new page's edge in
@@ -112,7 +114,7 @@ void ReaderKeys::go_to_start(bool select)
 // from the view's edge if the user had scrolled away from it.
 void ReaderKeys::turn_page(bool down, bool select)
 {
-    log.start_from_painted_view();
+    placement.start_from_painted_view();
     const int page_end = view_height() - 1;
     QTextCursor cursor = view->textCursor();
     if (!caret_in_view())
@@ -125,17 +127,17 @@ void ReaderKeys::turn_page(bool down, bool select)
 
 void ReaderKeys::move_caret(QKeyEvent* key)
 {
-    log.start_from_painted_view();
+    placement.start_from_painted_view();
     QScrollBar* view_bar = view->verticalScrollBar();
     if (!caret_in_view())
         set_caret(QTextCursor(place.entry_at(view_bar->value())));
     // The entries next to the caret's are laid out first, so it moves into
     // them and not into a hidden one.
-    log.keep_place_across([this] { layout.reveal_beside(view->textCursor().blockNumber(), view_height()); });
+    placement.keep_place_across([this] { layout.reveal_beside(view->textCursor().blockNumber(), view_height()); });
     const QTextCursor before = view->textCursor();
     const int value = view_bar->value();
-    log.as_the_log([&] {
-        log.view_key(key);
+    placement.as_the_log([&] {
+        view_key(key);
         view_bar->setValue(value);
     });
 
@@ -159,7 +161,7 @@ void ReaderKeys::move_caret(QKeyEvent* key)
         view_bar->setValue(view_bar->value() + caret.top());
     else if (caret.bottom() >= view_height())
         view_bar->setValue(view_bar->value() + caret.bottom() - view_height() + 1);
-    log.moved();
+    placement.reader_moved();
 }
 
 // Puts the caret without moving the view: the view's own call scrolls to it.
@@ -167,7 +169,7 @@ void ReaderKeys::set_caret(const QTextCursor& cursor)
 {
     QScrollBar* view_bar = view->verticalScrollBar();
     const int value = view_bar->value();
-    log.as_the_log([&] {
+    placement.as_the_log([&] {
         view->setTextCursor(cursor);
         view_bar->setValue(value);
     });

@@ -9,6 +9,7 @@ class QKeyEvent;
 class QTextCursor;
 class QTextEdit;
 class ReaderPlace;
+class ViewPlacement;
 
 // The reader's keys in the log. The view's own handling of them scrolls to
 // the caret, wherever a click left it, and stops short of the end by the
@@ -20,27 +21,9 @@ class ReaderPlace;
 class ReaderKeys
 {
 public:
-    // What the keys ask of the log they move through.
-    struct Log {
-        // While the view follows a flood, the place becomes what the screen
-        // showed.
-        std::function<void()> start_from_painted_view;
-        // Lays out what the view shows at the place, at once.
-        std::function<void()> reveal_view;
-        // The place moved: the reader's bar follows it, and turns lay out
-        // what is left.
-        std::function<void()> moved;
-        // Makes a change to the log and keeps the reader's place across it.
-        std::function<void(const std::function<void()>&)> keep_place_across;
-        // Makes a change to the view that is not the reader's: the place
-        // does not follow it.
-        std::function<void(const std::function<void()>&)> as_the_log;
-        // The view's own handling of a key.
-        std::function<void(QKeyEvent*)> view_key;
-    };
-
+    // `view_key` is the view's own handling of a key.
     ReaderKeys(QTextEdit* view, ReaderPlace& place, const EntryPlaces& places, LogLayout& layout, LogScrollBar* bar,
-               Log log);
+               ViewPlacement& placement, std::function<void(QKeyEvent*)> view_key);
 
     // Whether the key was one of the reader's, and taken.
     bool take(QKeyEvent* key);
@@ -59,5 +42,6 @@ private:
     const EntryPlaces& places;
     LogLayout& layout;
     LogScrollBar* const bar;
-    const Log log;
+    ViewPlacement& placement;
+    const std::function<void(QKeyEvent*)> view_key;
 };
