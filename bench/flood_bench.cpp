@@ -1266,10 +1266,6 @@ void check_new_widths_on_x11(QWidget* window, QTextEdit* log)
             worst_value = qMax(worst_value, qAbs(at.value - at.top_entry * entry_height) / whole);
             if (off > 0.05)
                 range_off_ms = at.ms;
-            if (std::getenv("TELK_BENCH_TRACE"))
-                std::fprintf(stderr, "  %lld ms: range %d of %.0f, value %d of %.0f, %d entries\n",
-                             static_cast<long long>(at.ms), at.range, whole, at.value, at.top_entry * entry_height,
-                             at.entries);
         }
         const bool same_top = log->cursorForPosition(QPoint(0, 0)).block().text() == top_before;
         std::printf("reader on X, a new width of %d px: %zu readings of the bar over %lld ms until all was laid out; "
