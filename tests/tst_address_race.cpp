@@ -88,11 +88,15 @@ void TestAddressRace::dropped_attempts_close_their_descriptors()
     QVERIFY(wait_for_posted_events());
     QCOMPARE(open_descriptors(), before);
 
-    // Refused at once, one after another, until none is left.
+    // Refused at once, one after another, until none is left: each refusal
+    // starts the next address then, not a delay later.
     QSignalSpy lost(&race, &AddressRace::lost);
+    QElapsedTimer clock;
+    clock.start();
     race.start({local, local, local}, refusing.port());
     race.hurry();
     QVERIFY(wait_until([&] { return !lost.isEmpty(); }));
+    QVERIFY2(clock.elapsed() < AddressRace::next_attempt_delay_ms, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(lost.first().at(0).toString(), QStringLiteral("Connection refused"));
     QVERIFY(wait_for_posted_events());
     QCOMPARE(open_descriptors(), before);

@@ -231,21 +231,27 @@ void TestConnectionComponent::opening_again_drops_what_is_under_way()
     QCOMPARE(entries, expected);
 }
 
+// Each end, the second connection's too: the lines received before it, one
+// [Error] that says why, then Disconnected.
 void TestConnectionComponent::server_end_reports_received_lines_first()
 {
     recorder->taking = false;
-    connection->open(QStringLiteral("localhost"), server->serverPort());
-    QVERIFY(server->wait_for_encrypted());
-    server->send("last words\nand half a li");
-    QVERIFY(wait_until([&] { return connection->has_unread(); }));
-    server->close_peer();
-    QVERIFY(recorder->wait_for(disconnected_entry));
-    const QStringList entries = recorder->entries.mid(2);
-    QCOMPARE(entries.first(), server_entry("last words"));
-    QCOMPARE(entries.last(), disconnected_entry);
-    for (const QString& entry : entries.mid(1, entries.size() - 2))
-        QVERIFY2(entry.startsWith(QLatin1String("[Error] ")), qPrintable(entry));
-    QCOMPARE(connection->state(), State::Closed);
+    for (int round = 1; round <= 2; ++round) {
+        const int before = recorder->entries.size();
+        connection->open(QStringLiteral("localhost"), server->serverPort());
+        QVERIFY(wait_until([&] { return server->accepted_count() == round; }));
+        QVERIFY(server->wait_for_encrypted());
+        server->send("last words\nand half a li");
+        QVERIFY(wait_until([&] { return connection->has_unread(); }));
+        server->close_peer();
+        QVERIFY(wait_until([&] { return recorder->entries.count(disconnected_entry) == round; }));
+        const QStringList entries = recorder->entries.mid(before + 2);
+        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries.first(), server_entry("last words"));
+        QVERIFY2(entries.at(1).startsWith(QLatin1String("[Error] ")), qPrintable(entries.at(1)));
+        QCOMPARE(entries.last(), disconnected_entry);
+        QCOMPARE(connection->state(), State::Closed);
+    }
 }
 
 void TestConnectionComponent::reconnecting_on_closed_gets_a_working_connection_data()
@@ -255,6 +261,9 @@ void TestConnectionComponent::reconnecting_on_closed_gets_a_working_connection_d
     // came up, Connected): an entry ending in * stands for any it starts.
     QTest::addColumn<QStringList>("first_end");
     QTest::newRow("refused") << "refused" << QStringList{QStringLiteral("[Error] Connection refused")};
+    // Ended by the lookup's answer, not while the socket reports: the new
+    // attempt starts at once, and nothing of the old one's end may undo it.
+    QTest::newRow("no host") << "no host" << QStringList{QStringLiteral("[Error] *")};
     QTest::newRow("server closes") << "server closes"
                                    << QStringList{QStringLiteral("[Error] *"), disconnected_entry};
     QTest::newRow("Disconnect") << "Disconnect" << QStringList{disconnected_entry};
@@ -278,9 +287,11 @@ void TestConnectionComponent::reconnecting_on_closed_gets_a_working_connection()
         // By address: the socket connects at once, with no lookup between.
         connection->open(QStringLiteral("127.0.0.1"), next.serverPort());
     });
+    const bool came_up = end != QLatin1String("refused") && end != QLatin1String("no host");
+    const QString first_host = end == QLatin1String("no host") ? QString() : QStringLiteral("localhost");
     const quint16 first_port = end == QLatin1String("refused") ? refused.port() : server->serverPort();
-    connection->open(QStringLiteral("localhost"), first_port);
-    if (end != QLatin1String("refused")) {
+    connection->open(first_host, first_port);
+    if (came_up) {
         QVERIFY(recorder->wait_for(connected_entry));
         QVERIFY(server->wait_for_encrypted());
         if (end == QLatin1String("server closes"))
@@ -297,8 +308,8 @@ void TestConnectionComponent::reconnecting_on_closed_gets_a_working_connection()
     QVERIFY(recorder->wait_for(server_entry("welcome")));
     QVERIFY(wait_for_posted_events());
 
-    QStringList expected{connecting_entry(QStringLiteral("localhost"), first_port)};
-    if (end != QLatin1String("refused"))
+    QStringList expected{connecting_entry(first_host, first_port)};
+    if (came_up)
         expected << connected_entry;
     expected << first_end << connecting_entry(QStringLiteral("127.0.0.1"), next.serverPort()) << connected_entry
              << server_entry("welcome");
