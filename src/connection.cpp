@@ -9,6 +9,7 @@
 #include "connection_words.h"
 
 #include <QHostInfo>
+#include <QScopedValueRollback>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -25,24 +26,11 @@ constexpr qint64 read_ahead_bytes = 128 * 1024;
 // what the log asked for.
 constexpr qint64 take_slice_bytes = 4 * 1024;
 
-// Marks the time the socket spends reporting, however the report returns.
-class Reporting
-{
-public:
-    explicit Reporting(bool& flag) : flag(flag), was(flag) { flag = true; }
-    ~Reporting() { flag = was; }
-    Reporting(const Reporting&) = delete;
-    Reporting& operator=(const Reporting&) = delete;
-
-private:
-    bool& flag;
-    const bool was;
-};
-
 } // namespace
 
 Connection::Connection(QObject* parent)
-    : QObject(parent), socket(new QSslSocket(this)), race(new AddressRace(this)), watch(new DeadNetworkWatch(this))
+    : QObject(parent), socket(new QSslSocket(this)), race(new AddressRace(this)),
+      watch(new DeadNetworkWatch(kernel_socket, this))
 {
     configure_socket();
     configure_timers();
@@ -159,14 +147,15 @@ void Connection::on_host_found(const QHostInfo& info)
 }
 
 // The socket itself tries the first address (which also readies it for a
-// new session); the others race beside it, a moment apart.
+// new session); the others race beside it, a moment apart. The race is armed
+// first: the socket may report its attempt before it returns, and a first
+// address that fails at once then hurries the next.
 void Connection::try_addresses(const QList<QHostAddress>& addresses)
 {
     const QList<QHostAddress> ordered = AddressRace::in_connection_order(addresses);
+    race->start(ordered.mid(1), port);
     socket->connectToHostEncrypted(ordered.first().toString(), port, host, QIODevice::ReadWrite,
                                    QAbstractSocket::AnyIPProtocol);
-    if (current_state == State::Connecting)
-        race->start(ordered.mid(1), port);
 }
 
 void Connection::on_socket_connected()
@@ -239,7 +228,7 @@ void Connection::come_up(bool start_encryption)
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setPeerVerifyName(host);
     // The descriptor exists from now on.
-    const bool watched = kernel_socket.hold(socket->socketDescriptor()) && watch->start(&kernel_socket);
+    const bool watched = kernel_socket.hold(socket->socketDescriptor()) && watch->start();
     const QString why_unwatched = watched ? QString() : qt_error_string();
     handshake_timer->start();
     if (start_encryption)
@@ -382,7 +371,7 @@ void Connection::on_socket_disconnected()
     // An attempt the race replaced, or one dropped, has nothing to report.
     if (current_state == State::Connecting || current_state == State::Closed)
         return;
-    const Reporting reporting(socket_reporting);
+    const QScopedValueRollback<bool> reporting(socket_reporting, true);
     current_state = State::Closed;
     close_timer->stop();
     close_poll_timer->stop();
@@ -419,7 +408,7 @@ void Connection::report_undelivered_lines()
 
 void Connection::on_socket_error(QAbstractSocket::SocketError error)
 {
-    const Reporting reporting(socket_reporting);
+    const QScopedValueRollback<bool> reporting(socket_reporting, true);
     // The socket's attempt at the first address failed: the race goes on.
     if (current_state == State::Connecting) {
         if (race->running())

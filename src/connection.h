@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QAbstractSocket>
-#include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -60,10 +59,8 @@ public:
     // While Disconnect waits for the server's machine to acknowledge what was
     // typed, it looks this often: nothing notifies of an acknowledgement.
     static constexpr int close_poll_ms = 10;
-    // The dead-network watch's timings (dead_network_watch.h).
+    // The dead-network watch's bound (dead_network_watch.h).
     static constexpr int user_timeout_ms = DeadNetworkWatch::user_timeout_ms;
-    static constexpr int keepalive_idle_s = DeadNetworkWatch::keepalive_idle_s;
-    static constexpr int keepalive_interval_s = DeadNetworkWatch::keepalive_interval_s;
     // How long the TLS handshake may take once TCP is up: a few round trips,
     // seconds at worst on a congested mobile link that loses a packet or
     // two. A server silent for longer will not answer, and meanwhile the log

@@ -4,33 +4,30 @@
 
 #include <QTimer>
 
-DeadNetworkWatch::DeadNetworkWatch(QObject* parent) : QObject(parent), timer(new QTimer(this))
+DeadNetworkWatch::DeadNetworkWatch(KernelSocket& socket, QObject* parent)
+    : QObject(parent), watched(socket), timer(new QTimer(this))
 {
     timer->setInterval(watch_interval_ms);
     connect(timer, &QTimer::timeout, this, &DeadNetworkWatch::look);
 }
 
-bool DeadNetworkWatch::start(KernelSocket* socket)
+bool DeadNetworkWatch::start()
 {
-    watched = socket;
     window_closed_since.invalidate();
     timer->start();
-    return socket->probe_when_idle(keepalive_idle_s, keepalive_interval_s)
-        && socket->set_user_timeout(user_timeout_ms);
+    return watched.probe_when_idle(keepalive_idle_s, keepalive_interval_s)
+        && watched.set_user_timeout(user_timeout_ms);
 }
 
 void DeadNetworkWatch::stop()
 {
     timer->stop();
-    watched = nullptr;
 }
 
 void DeadNetworkWatch::look()
 {
-    if (!watched)
-        return;
-    if (const std::optional<StreamProgress> progress = watched->progress())
-        watched->set_user_timeout(user_timeout_for(*progress));
+    if (const std::optional<StreamProgress> progress = watched.progress())
+        watched.set_user_timeout(user_timeout_for(*progress));
 }
 
 // A closed receive window is a server that has stopped reading. The kernel

@@ -18,7 +18,8 @@ class DeadNetworkWatch : public QObject
     Q_OBJECT
 
 public:
-    explicit DeadNetworkWatch(QObject* parent = nullptr);
+    // Watches the connection `socket` holds whenever it is started.
+    explicit DeadNetworkWatch(KernelSocket& socket, QObject* parent = nullptr);
 
     // How long data may wait for the server's machine to acknowledge it
     // before the connection is taken as dead: well past the few seconds that
@@ -43,14 +44,14 @@ public:
 
     // Sets the kernel's timings on the connection and watches it until
     // stop(). False, with errno set, if the kernel refused them.
-    bool start(KernelSocket* socket);
+    bool start();
     void stop();
 
 private:
     void look();
     qint64 user_timeout_for(const StreamProgress& progress);
 
-    KernelSocket* watched = nullptr;
+    KernelSocket& watched;
     QTimer* timer;
     // Since when the server's receive window has been seen closed.
     QElapsedTimer window_closed_since;

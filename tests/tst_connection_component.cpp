@@ -328,7 +328,8 @@ void TestConnectionComponent::reconnecting_on_closed_gets_a_working_connection()
 }
 
 // Every connection and attempt gives back its descriptors when it ends: the
-// socket's, the kernel's view's, and the race's.
+// socket's and the kernel's view's (the race runs only where localhost has
+// two addresses; tst_address_race counts its descriptors).
 void TestConnectionComponent::connections_leave_no_descriptor_open()
 {
     FullListener never_answers;

@@ -57,10 +57,10 @@ void TestUndeliveredLines::lines_count_until_acknowledged_past_their_end_data()
 {
     QTest::addColumn<QList<Placement>>("placements");
     QTest::addColumn<qint64>("acknowledged");
-    QTest::addColumn<qint64>("kernel_written");
+    QTest::addColumn<qint64>("kernel_sent");
     QTest::addColumn<qint64>("undelivered");
     // Of those, the lines that cannot have left whole: not yet encrypted, or
-    // ending, at the least, past what the kernel took.
+    // ending, at the least, past what the kernel has sent.
     QTest::addColumn<qint64>("never_sent");
     // Three lines of 10 bytes each are typed and handed to the socket first.
     QTest::newRow("none encrypted") << QList<Placement>() << qint64(1000) << qint64(1000) << qint64(3) << qint64(3);
@@ -86,7 +86,7 @@ void TestUndeliveredLines::lines_count_until_acknowledged_past_their_end()
 {
     QFETCH(QList<Placement>, placements);
     QFETCH(qint64, acknowledged);
-    QFETCH(qint64, kernel_written);
+    QFETCH(qint64, kernel_sent);
     QFETCH(qint64, undelivered);
     QFETCH(qint64, never_sent);
     UndeliveredLines lines;
@@ -98,7 +98,7 @@ void TestUndeliveredLines::lines_count_until_acknowledged_past_their_end()
     lines.acknowledged(acknowledged);
     QCOMPARE(lines.count(), undelivered);
     QCOMPARE(lines.empty(), undelivered == 0);
-    QCOMPARE(lines.count_never_sent(kernel_written), never_sent);
+    QCOMPARE(lines.count_never_sent(kernel_sent), never_sent);
 }
 
 void TestUndeliveredLines::lines_are_taken_whole_data()

@@ -30,10 +30,8 @@ public:
     // The newest accepted connection; null before the first one.
     QSslSocket* peer() const { return newest; }
     int accepted_count() const { return int(received_bytes.size()); }
-    // What the newest connection has received; what the one accepted
-    // `connection`-th (from 0) has.
+    // What the newest connection has received.
     QByteArray received() const { return received_bytes.isEmpty() ? QByteArray() : received_bytes.last(); }
-    QByteArray received_on(int connection) const { return received_bytes.value(connection); }
 
     bool wait_for_peer(int timeout_ms = 5000);
     bool wait_for_encrypted(int timeout_ms = 5000);
