@@ -1,4 +1,5 @@
 #include "address_race.h"
+#include "kernel_socket.h"
 
 #include <QAbstractSocket>
 #include <QSocketNotifier>
@@ -58,27 +59,11 @@ namespace {
 // A non-blocking connect under way, or -1 with errno set.
 int start_connect(const QHostAddress& address, quint16 port)
 {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-        in6->sin6_scope_id = address.scopeId().toUInt();
-        length = sizeof *in6;
-    } else {
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(port);
-        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof *in4;
-    }
-    const int descriptor = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    KernelAddress kernel = kernel_address(address, port);
+    const int descriptor = ::socket(kernel.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (descriptor < 0)
         return -1;
-    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
+    if (::connect(descriptor, kernel.get(), kernel.length) != 0 && errno != EINPROGRESS) {
         const int error = errno;
         ::close(descriptor);
         errno = error;

@@ -1,6 +1,9 @@
 #include "kernel_socket.h"
 
+#include <QHostAddress>
+
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include <fcntl.h>
@@ -20,6 +23,27 @@ bool set_option(int descriptor, int level, int name, Value value)
 }
 
 } // namespace
+
+KernelAddress kernel_address(const QHostAddress& address, quint16 port)
+{
+    KernelAddress kernel;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&kernel.storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
+        in6->sin6_scope_id = address.scopeId().toUInt();
+        kernel.length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&kernel.storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        kernel.length = sizeof *in4;
+    }
+    return kernel;
+}
 
 KernelSocket::~KernelSocket()
 {

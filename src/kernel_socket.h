@@ -4,6 +4,18 @@
 
 #include <optional>
 
+#include <sys/socket.h>
+
+class QHostAddress;
+
+// An address and port as the kernel's socket calls take them.
+struct KernelAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
+};
+KernelAddress kernel_address(const QHostAddress& address, quint16 port);
+
 // What the kernel says of a connection's outgoing stream (TLS records, not
 // the text inside them), as places in it counted from the connection's
 // initial sequence number: the SYN takes the first place, so before any data

@@ -1,4 +1,5 @@
 #include "full_listener.h"
+#include "kernel_socket.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,28 +20,13 @@ FullListener::~FullListener()
 
 bool FullListener::start(const QHostAddress& address, quint16 wanted_port)
 {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(wanted_port);
-        const Q_IPV6ADDR bytes = address.toIPv6Address();
-        std::memcpy(&in6->sin6_addr, &bytes, sizeof bytes);
-        length = sizeof *in6;
-    } else {
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
-        in4->sin_family = AF_INET;
-        in4->sin_port = htons(wanted_port);
-        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
-        length = sizeof *in4;
-    }
-    fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 0) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0)
+    KernelAddress kernel = kernel_address(address, wanted_port);
+    fd = ::socket(kernel.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, kernel.get(), kernel.length) != 0 || ::listen(fd, 0) != 0
+        || ::getsockname(fd, kernel.get(), &kernel.length) != 0)
         return false;
-    port = ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
-                                               : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    port = ntohs(kernel.storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&kernel.storage)->sin6_port
+                                                      : reinterpret_cast<sockaddr_in*>(&kernel.storage)->sin_port);
     // A backlog of 0 queues one connection; the ones after it wait.
     for (int i = 0; i < 2; ++i) {
         fillers.push_back(std::make_unique<QTcpSocket>());
