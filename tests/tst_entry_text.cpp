@@ -1,6 +1,7 @@
 #include "entry_text.h"
 #include "layout_cost.h"
 
+#include <QFontMetricsF>
 #include <QLocale>
 #include <QTest>
 #include <QTextBlock>
@@ -45,6 +46,7 @@ class TestEntryText : public QObject
 private slots:
     void a_line_of_words_with_long_tokens_wraps_whole_data();
     void a_line_of_words_with_long_tokens_wraps_whole();
+    void a_long_run_fills_its_lines();
     void a_cut_ends_between_two_characters_data();
     void a_cut_ends_between_two_characters();
     void copying_leaves_out_the_wrap_points_data();
@@ -109,6 +111,30 @@ void TestEntryText::a_line_of_words_with_long_tokens_wraps_whole()
         QVERIFY(layout.lineAt(i).naturalTextWidth() <= 300);
 }
 
+// The wrap points come often enough that a run's lines end near the width,
+// at most 7 characters short, at every width.
+void TestEntryText::a_long_run_fills_its_lines()
+{
+    const EntryText::Shown shown = entry_text.shown(QStringLiteral("[Server] ") + QString(4000, QLatin1Char('x')));
+    const qreal character = QFontMetricsF(text_view.font()).horizontalAdvance(QLatin1Char('x'));
+    for (int width = 200; width < 400; width += 10) {
+        QTextLayout layout(shown.text, text_view.font());
+        QTextOption wrapping;
+        wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrapping);
+        layout.beginLayout();
+        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
+            row.setLineWidth(width);
+        layout.endLayout();
+        // The first line starts with the category, the last ends the run.
+        for (int i = 1; i + 1 < layout.lineCount(); ++i) {
+            const qreal filled = layout.lineAt(i).naturalTextWidth();
+            QVERIFY2(filled > width - 8 * character,
+                     qPrintable(QStringLiteral("a line of %1 px at %2 px").arg(filled).arg(width)));
+        }
+    }
+}
+
 // Lines that cost more than an entry may, in which the cut falls at every
 // offset inside a long character: a letter with 100 combining marks, an
 // emoji sequence of three people, a flag.
@@ -122,6 +148,9 @@ void TestEntryText::a_cut_ends_between_two_characters_data()
         QTest::addRow("combining marks, cut %d units into a character's cost", shift)
             << QStringLiteral("[Server] ") + QString(shift, QLatin1Char('s')) + heavy.repeated(300);
     }
+    // A character far longer than the ones before: the cut goes back to its start.
+    QTest::newRow("letters with 1,000 combining marks")
+        << QStringLiteral("[Server] ") + (QLatin1Char('a') + QString(1000, QChar(0x0301))).repeated(30);
     const QString family = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     const QString flag = QString::fromUtf8("\U0001F1EB\U0001F1F7");
     for (int shift = 0; shift <= 3 * LayoutCost::colour_glyph_cost; shift += LayoutCost::colour_glyph_cost / 4) {
