@@ -1,9 +1,11 @@
 #include "chat_log.h"
 #include "event_wait.h"
+#include "log_turns.h"
 #include "log_view.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
@@ -43,12 +45,12 @@ const QString removed_here_notice = QStringLiteral("[System] Entries were remove
 class Flood
 {
 public:
-    Flood(int first, int last) : next(first), last(last) {}
+    Flood(int first, int last, const QString& filler) : next(first), last(last), filler(filler) {}
     QStringList take(int most = 20000)
     {
         QStringList lines;
         for (int taken = 0; taken < qMin(most, 20000) && next <= last; ++taken)
-            lines << numbered_entry(next++);
+            lines << numbered_entry(next++, filler);
         return lines;
     }
     bool holds_more() const { return next <= last; }
@@ -57,6 +59,7 @@ public:
 private:
     int next;
     int last;
+    const QString filler;
 };
 
 // The viewport's paints, and the last entry each one showed.
@@ -105,12 +108,15 @@ private slots:
     void input_during_a_flood_is_painted_at_once_data();
     void input_during_a_flood_is_painted_at_once();
     void the_end_of_a_flood_is_painted();
+    void the_turn_that_ends_the_changes_is_painted_at_once();
+    void a_turn_adds_and_shows_within_its_budget();
 
 private:
     void show_log(int width, int height);
     void fill(int count, const QString& filler = QStringLiteral("the quick brown fox jumps over the lazy dog"));
     bool wait_until_all_shown(int timeout_ms = 30000) const;
-    void start_flood(int first, int last);
+    void start_flood(int first, int last,
+                     const QString& filler = QStringLiteral("the quick brown fox jumps over the lazy dog"));
     QScrollBar* reader_bar() const { return reader_scroll_bar(log.get()); }
     QRect thumb() const { return thumb_of(reader_bar()); }
     int view_top() const { return log->verticalScrollBar()->value(); }
@@ -155,9 +161,9 @@ bool TestChatLog::wait_until_all_shown(int timeout_ms) const
     return wait_until([this] { return all_entries_shown(log->document()); }, timeout_ms);
 }
 
-void TestChatLog::start_flood(int first, int last)
+void TestChatLog::start_flood(int first, int last, const QString& filler)
 {
-    flood = std::make_unique<Flood>(first, last);
+    flood = std::make_unique<Flood>(first, last, filler);
     Flood* source = flood.get();
     log->set_entry_source([source](int most) { return source->take(most); }, [source] { return source->holds_more(); });
     log->append_entries(source->take());
@@ -567,6 +573,70 @@ void TestChatLog::the_end_of_a_flood_is_painted()
     QVERIFY(wait_until([&] { return watch.last_shown == 60000; }, 5000));
     log->append_entries({numbered_entry(60001)});
     QVERIFY(wait_until([&] { return watch.last_shown == 60001; }, 5000));
+}
+
+// A paint while more changes are due holds the next ones until the frame is
+// over; the turn that ends the changes has the view painted in the next
+// pass, not when the frame is over.
+void TestChatLog::the_turn_that_ends_the_changes_is_painted_at_once()
+{
+    show_log(800, 400);
+    fill(100);
+    PaintWatch watch(log.get());
+    // Two lines, taken one a turn.
+    int left = 2;
+    log->set_entry_source([&left](int) { return left > 0 ? QStringList{numbered_entry(103 - left--)} : QStringList(); },
+                          [&left] { return left > 0; });
+    log->take_from_source();
+    QCOMPARE(number_of(log->document()->lastBlock()), 101);
+    log->viewport()->repaint();
+    const int painted = watch.paints;
+    QElapsedTimer waited;
+    waited.start();
+    while (number_of(log->document()->lastBlock()) != 102 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents();
+    QCOMPARE(number_of(log->document()->lastBlock()), 102);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(watch.paints > painted);
+    QCOMPARE(watch.last_shown, 102);
+    log->set_entry_source({}, {});
+}
+
+// While the view follows a flood, what a turn adds and what it then lays
+// out of the view share one turn's budget: a turn of emoji lines that added
+// as many as a plain one laid out a view of colour glyphs on top of it.
+void TestChatLog::a_turn_adds_and_shows_within_its_budget()
+{
+    const QString filler = QString::fromUtf8("\U0001F642 the quick brown fox");
+    show_log(800, 400);
+    fill(100, filler);
+    const int entry = ChatLog::entry_cost + log->text_cost(numbered_entry(1, filler));
+    // A turn adds, then shows: what it showed is told at the next turn.
+    qint64 shown_before = -1;
+    int added_cost = 0;
+    int turns = 0;
+    int most = 0;
+    QObject listener;
+    connect(log.get(), &ChatLog::entries_added, &listener, [&](const QStringList& added) {
+        qint64 shown = 0;
+        for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+            if (block.isVisible())
+                shown += ChatLog::entry_cost + log->text_cost(block.text());
+        }
+        if (shown_before >= 0) {
+            most = qMax(most, int(added_cost + shown - shown_before));
+            ++turns;
+        }
+        shown_before = shown;
+        added_cost = 0;
+        for (const QString& text : added)
+            added_cost += LogTurns::added_entry_cost + int(text.size()) / LogTurns::added_characters_per_unit;
+    });
+    start_flood(101, 8000, filler);
+    QVERIFY(wait_until([this] { return number_of(log->document()->lastBlock()) == 8000; }, 30000));
+    QVERIFY(turns >= 2);
+    QVERIFY2(most <= ChatLog::max_turn_cost + 2 * entry,
+             qPrintable(QStringLiteral("a turn added and showed %1 units of a turn's %2").arg(most).arg(ChatLog::max_turn_cost)));
 }
 
 QTEST_MAIN(TestChatLog)
