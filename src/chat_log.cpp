@@ -49,7 +49,7 @@ public:
         , layout_cost(q)
         , entry_text(layout_cost)
         , layout(q->document(), places)
-        , entries(q->document(), places, entry_text, layout_cost, layout)
+        , entries(q->document(), places, entry_text, layout)
         , place(q->document(), LogEntries::is_notice)
     {
     }

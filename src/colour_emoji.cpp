@@ -58,22 +58,25 @@ QVector<TextSpan> ColourEmoji::presentation_spans(const QString& text)
 
 QTextCharFormat ColourEmoji::format()
 {
-    static const QString family = colour_emoji_family();
-    QTextCharFormat format;
-    if (!family.isEmpty())
-        format.setFontFamilies(QStringList{family});
+    static const QTextCharFormat format = [] {
+        QTextCharFormat colour;
+        const QString family = colour_emoji_family();
+        if (!family.isEmpty())
+            colour.setFontFamilies(QStringList{family});
+        return colour;
+    }();
     return format;
 }
 
 void ColourEmoji::load_font(const QFont& font)
 {
-    QTextLayout layout(QString::fromUtf8("\U0001F44D\U0001F642\u2764\uFE0F"), font);
+    const QString emoji = QString::fromUtf8("\U0001F44D\U0001F642\u2764\uFE0F");
+    QTextLayout layout(emoji, font);
     // The heart asks for colour, which the text font would not give it.
-    QTextLayout::FormatRange heart;
-    heart.start = 4;
-    heart.length = 2;
-    heart.format = format();
-    layout.setFormats({heart});
+    QVector<QTextLayout::FormatRange> colour;
+    for (const TextSpan& span : presentation_spans(emoji))
+        colour.append({span.start, span.length, format()});
+    layout.setFormats(colour);
     layout.beginLayout();
     layout.createLine();
     layout.endLayout();

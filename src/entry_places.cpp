@@ -9,22 +9,11 @@
 
 namespace {
 
-constexpr qreal units_per_pixel = 64;
-
 qint32 to_units(qreal pixels)
 {
-    return qint32(qBound<qreal>(std::numeric_limits<qint32>::min(), std::round(pixels * units_per_pixel),
+    return qint32(qBound<qreal>(std::numeric_limits<qint32>::min(), std::round(pixels * HeightSums::units_per_pixel),
                                 std::numeric_limits<qint32>::max()));
 }
-
-qreal to_pixels(qint64 units)
-{
-    return units / units_per_pixel;
-}
-
-} // namespace
-
-namespace {
 
 // Enough laid-out text to tell a font's or a width's measures by.
 constexpr qint64 enough_characters = 2000;
@@ -194,17 +183,17 @@ void EntryPlaces::hide(int entry)
 
 qreal EntryPlaces::height(int entry) const
 {
-    return to_pixels(heights.height(entry));
+    return HeightSums::to_pixels(heights.height(entry));
 }
 
 qreal EntryPlaces::top(int entry) const
 {
-    return measure.margin + to_pixels(heights.before(entry));
+    return measure.margin + HeightSums::to_pixels(heights.before(entry));
 }
 
 qreal EntryPlaces::total_height() const
 {
-    return 2 * measure.margin + to_pixels(heights.total());
+    return 2 * measure.margin + HeightSums::to_pixels(heights.total());
 }
 
 EntryPlaces::At EntryPlaces::at(qreal y) const
@@ -213,10 +202,10 @@ EntryPlaces::At EntryPlaces::at(qreal y) const
         return {};
     qint64 left = to_units(y - measure.margin);
     if (left < 0)
-        return {0, to_pixels(left)};
+        return {0, HeightSums::to_pixels(left)};
     const HeightSums::Within within = heights.within(left);
     const int size = count();
     if (within.items >= size)
-        return {size - 1, height(size - 1) + to_pixels(within.left)};
-    return {within.items, to_pixels(within.left)};
+        return {size - 1, height(size - 1) + HeightSums::to_pixels(within.left)};
+    return {within.items, HeightSums::to_pixels(within.left)};
 }

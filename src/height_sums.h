@@ -11,6 +11,10 @@ class HeightSums
 {
 public:
     using Height = qint32;
+    // The unit the log's heights are kept in, 1/64 px, the layout's own, so
+    // that sums are exact.
+    static constexpr qreal units_per_pixel = 64;
+    static qreal to_pixels(qint64 units) { return units / units_per_pixel; }
 
     // The items from the first whose heights sum to no more than a height,
     // and what is left of it past them.

@@ -7,11 +7,6 @@ bool LogBound::over() const
     return places.total_height() > max_height || places.total_cost() > max_cost;
 }
 
-int LogBound::first_removable() const
-{
-    return places.count() > 0 && is_notice(0) ? 1 : 0;
-}
-
 // The oldest of the newest entries that fit in `height` and `cost`, each
 // whole, and never before `floor`; the newest entry always.
 int LogBound::first_of_newest(double height, long long cost, int floor) const
@@ -54,30 +49,28 @@ std::vector<LogBound::Removal> LogBound::trims(int reader_top, double screen) co
     std::vector<Removal> removals;
     if (places.count() == 0 || !over())
         return removals;
-    const int floor = first_removable();
-    const int first_kept = first_of_newest(trimmed_height, trimmed_cost, floor);
+    const int first_kept = first_of_newest(trimmed_height, trimmed_cost, 0);
     if (reader_top < 0 || reader_top >= places.count()) {
-        remove_run(removals, floor, first_kept - 1, Notice::older_removed);
+        remove_run(removals, 0, first_kept - 1, Notice::older_removed);
         return removals;
     }
     const Run reader = reader_run(reader_top, screen);
     if (first_kept <= reader.first) {
-        remove_run(removals, floor, first_kept - 1, Notice::older_removed);
+        remove_run(removals, 0, first_kept - 1, Notice::older_removed);
         return removals;
     }
     const int newest = first_of_newest(trimmed_height - reader.height, trimmed_cost - reader.cost, reader.last + 1);
     remove_run(removals, reader.last + 1, newest - 1, Notice::removed_here);
-    remove_run(removals, floor, reader.first - 1, Notice::older_removed);
+    remove_run(removals, 0, reader.first - 1, Notice::older_removed);
     return removals;
 }
 
-// A notice at either end of the run stays.
+// A notice at the start of the run stays and stands for the run; one at its
+// end goes with it, so that two notices never stand side by side.
 void LogBound::remove_run(std::vector<Removal>& removals, int first, int last, Notice notice) const
 {
     if (first <= last && is_notice(first))
         ++first;
-    if (first <= last && is_notice(last))
-        --last;
     if (first > last || first < 0 || last >= places.count())
         return;
     removals.push_back({first, last, notice, first > 0 && is_notice(first - 1)});

@@ -72,7 +72,6 @@ public:
     Run reader_run(int top, double screen) const;
 
 private:
-    int first_removable() const;
     int first_of_newest(double height, long long cost, int floor) const;
     void remove_run(std::vector<Removal>& removals, int first, int last, Notice notice) const;
 

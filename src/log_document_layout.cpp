@@ -15,16 +15,9 @@
 
 namespace {
 
-constexpr qreal units_per_pixel = 64;
-
 qint64 to_units(qreal pixels)
 {
-    return qint64(std::floor(pixels * units_per_pixel));
-}
-
-qreal to_pixels(qint64 units)
-{
-    return units / units_per_pixel;
+    return qint64(std::floor(pixels * HeightSums::units_per_pixel));
 }
 
 // As wide as a line may be where the document has no width to wrap at.
@@ -83,7 +76,7 @@ void LogDocumentLayout::documentChanged(int from, int /*removed*/, int added)
     paragraph = first;
     for (const Height height : laid_out) {
         if (height > 0)
-            paragraph.layout()->setPosition(QPointF(margin(), margin() + to_pixels(y)));
+            paragraph.layout()->setPosition(QPointF(margin(), margin() + HeightSums::to_pixels(y)));
         y += height;
         paragraph = paragraph.next();
     }
@@ -125,7 +118,7 @@ LogDocumentLayout::Height LogDocumentLayout::lay_out(QTextBlock paragraph) const
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
         line.setLeadingIncluded(true);
         line.setLineWidth(width > 0 ? width : unbounded_width);
-        line.setPosition(QPointF(0, to_pixels(y)));
+        line.setPosition(QPointF(0, HeightSums::to_pixels(y)));
         bottom = y + to_units(line.height());
         y += to_units(qCeil(line.ascent() + line.descent() + line.leading()));
     }
@@ -150,7 +143,7 @@ int LogDocumentLayout::last_shown() const
 
 qreal LogDocumentLayout::top(int paragraph) const
 {
-    return margin() + to_pixels(heights.before(paragraph));
+    return margin() + HeightSums::to_pixels(heights.before(paragraph));
 }
 
 // The paragraph by its number, its layout where it now is: the ones after
@@ -172,12 +165,12 @@ QRectF LogDocumentLayout::blockBoundingRect(const QTextBlock& block) const
         return QRectF();
     QTextLayout* layout = block.layout();
     layout->setPosition(QPointF(margin(), top(number)));
-    return QRectF(layout->position(), QSizeF(layout->boundingRect().width(), to_pixels(heights.height(number))));
+    return QRectF(layout->position(), QSizeF(layout->boundingRect().width(), HeightSums::to_pixels(heights.height(number))));
 }
 
 QSizeF LogDocumentLayout::documentSize() const
 {
-    return QSizeF(qMax<qreal>(0, document()->pageSize().width()), 2 * margin() + to_pixels(heights.total()));
+    return QSizeF(qMax<qreal>(0, document()->pageSize().width()), 2 * margin() + HeightSums::to_pixels(heights.total()));
 }
 
 QRectF LogDocumentLayout::frameBoundingRect(QTextFrame* frame) const
@@ -207,7 +200,7 @@ int LogDocumentLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accurac
     const QPointF inside = point - layout->position();
     if (inside.y() < 0)
         return exact ? -1 : paragraph.position();
-    if (inside.y() > to_pixels(heights.height(number)))
+    if (inside.y() > HeightSums::to_pixels(heights.height(number)))
         return exact ? -1 : qMin(paragraph.position() + paragraph.length(), document()->characterCount() - 1);
     int offset = 0;
     bool on_text = false;
@@ -246,7 +239,7 @@ void LogDocumentLayout::draw(QPainter* painter, const PaintContext& context)
         const qreal paragraph_top = top(number);
         if (paragraph_top >= to)
             break;
-        if (paragraph_top + to_pixels(heights.height(number)) > from)
+        if (paragraph_top + HeightSums::to_pixels(heights.height(number)) > from)
             draw_paragraph(painter, context, placed(number), clip);
         const qint64 next = heights.before(number) + heights.height(number);
         if (next >= heights.total())

@@ -3,7 +3,6 @@
 #include "colour_emoji.h"
 #include "entry_places.h"
 #include "entry_text.h"
-#include "layout_cost.h"
 #include "log_layout.h"
 
 #include <QTextBlock>
@@ -56,12 +55,10 @@ QStringList LogEntries::add(const QStringList& texts)
     for (const QString& text : texts) {
         const EntryText::Shown shown = entry_text.shown(text);
         insert(cursor, shown);
-        added << EntryText::without_wrap_points(shown.text, shown.wrap_points);
+        added << (shown.wrap_points.isEmpty() ? shown.text
+                                              : EntryText::without_wrap_points(shown.text, shown.wrap_points));
         if (!shown.notice.isEmpty()) {
-            EntryText::Shown notice;
-            notice.text = shown.notice;
-            notice.cost = EntryText::entry_cost + layout_cost.text_cost(shown.notice);
-            insert(cursor, notice);
+            insert(cursor, entry_text.shown(shown.notice));
             added << shown.notice;
         }
     }
@@ -130,7 +127,7 @@ void LogEntries::remove(const LogBound::Removal& removal)
     cursor.endEditBlock();
     places.remove(removal.first, removal.last - removal.first + 1);
     if (!removal.notice_before) {
-        places.insert(removal.first, int(notice.size()), EntryText::entry_cost + layout_cost.text_cost(notice));
+        places.insert(removal.first, int(notice.size()), entry_text.shown(notice).cost);
         layout.show(removal.first, removal.first);
     }
 }

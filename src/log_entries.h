@@ -6,7 +6,6 @@
 #include <QStringList>
 
 class EntryPlaces;
-class LayoutCost;
 class LogLayout;
 class QTextBlock;
 class QTextCursor;
@@ -19,9 +18,8 @@ class QTextDocument;
 class LogEntries
 {
 public:
-    LogEntries(QTextDocument* log, EntryPlaces& places, const EntryText& entry_text, const LayoutCost& layout_cost,
-               LogLayout& layout)
-        : log(log), places(places), entry_text(entry_text), layout_cost(layout_cost), layout(layout)
+    LogEntries(QTextDocument* log, EntryPlaces& places, const EntryText& entry_text, LogLayout& layout)
+        : log(log), places(places), entry_text(entry_text), layout(layout)
     {
     }
 
@@ -40,6 +38,5 @@ private:
     QTextDocument* const log;
     EntryPlaces& places;
     const EntryText& entry_text;
-    const LayoutCost& layout_cost;
     LogLayout& layout;
 };

@@ -36,8 +36,8 @@ public:
     // the others nearest to them, below or above.
     void reveal_around(int top, qreal share, qreal view_height, int view_budget, int beyond_budget);
     // Shows the hidden entries next to `entry`, up to `height` pixels of
-    // them on either side, within a turn's budget: a caret key then moves
-    // into shown entries.
+    // them on either side, within a turn's budget, and the one on each side
+    // always: a caret key then moves into shown entries.
     void reveal_beside(int entry, qreal height);
     // Shows the entries from `first` to `last` and lays them out, as one change.
     void show(int first, int last);

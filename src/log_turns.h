@@ -24,7 +24,8 @@ public:
     static constexpr int added_entry_cost = 8;
     static constexpr int added_characters_per_unit = 8;
 
-    // Turns of `turn_budget` units of layout each.
+    // One take from the source brings at most what `turn_budget` units of
+    // adding allow; what a turn adds is the budget its caller gives.
     explicit LogTurns(int turn_budget, QObject* parent = nullptr);
 
     void append(const QStringList& texts);

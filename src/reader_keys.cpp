@@ -131,30 +131,15 @@ void ReaderKeys::move_caret(QKeyEvent* key)
     QScrollBar* view_bar = view->verticalScrollBar();
     if (!caret_in_view())
         set_caret(QTextCursor(place.entry_at(view_bar->value())));
-    // The entries next to the caret's are laid out first, so it moves into
-    // them and not into a hidden one.
+    // The entries next to the caret's are laid out first (both of them,
+    // whatever they cost), and a caret key moves at most into the next
+    // entry, so the caret never lands in a hidden one.
     placement.keep_place_across([this] { layout.reveal_beside(view->textCursor().blockNumber(), view_height()); });
-    const QTextCursor before = view->textCursor();
     const int value = view_bar->value();
     placement.as_the_log([&] {
         view_key(key);
         view_bar->setValue(value);
     });
-
-    QTextCursor cursor = view->textCursor();
-    if (!cursor.block().isVisible()) {
-        // Past the hidden run, in the direction the caret went.
-        const bool forward = cursor.position() >= before.position();
-        QTextBlock entry = cursor.block();
-        while (entry.isValid() && !entry.isVisible())
-            entry = forward ? entry.next() : entry.previous();
-        const QTextCursor::MoveMode mode = cursor.hasSelection() ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
-        if (!entry.isValid())
-            cursor = before;
-        else
-            cursor.setPosition(forward ? entry.position() : entry.position() + entry.length() - 1, mode);
-        set_caret(cursor);
-    }
     // The view follows the caret as far as it must, as a scroll of the user's.
     const QRect caret = view->cursorRect();
     if (caret.top() < 0)

@@ -183,7 +183,8 @@ void TestLogDocumentLayout::paragraphs_are_where_the_toolkit_puts_them_data()
     const QStringList lines{QStringLiteral("[System] Connected to server!"), QStringLiteral("[Server] hello"),
                             QStringLiteral("[Server] and again"), QStringLiteral("[You] fine")};
     QTest::newRow("one-line paragraphs") << lines << QList<int>{} << 400.0;
-    // The toolkit's font draws lines of a paragraph closer than paragraphs.
+    // Lines one under another (the font's leading at this size is not
+    // negative; the row with a new font covers a negative one).
     QTest::newRow("a paragraph that wraps")
         << QStringList{lines.at(0), words.repeated(9), lines.at(1)} << QList<int>{} << 300.0;
     // The colour font's lines are taller, by a fraction of a pixel.

@@ -100,6 +100,10 @@ void TestLogTrims::a_trim_removes_what_the_bound_says_data()
         << 20001 << 20.0 << QSet<int>() << 100 << 100 << Removals{{1995, 6995, here, false}};
     QTest::newRow("a notice after the reader's stands for them")
         << 20001 << 20.0 << QSet<int>{1995} << 100 << 100 << Removals{{1996, 6995, here, true}};
+    // The notice of an earlier trim where this one ends goes with the run,
+    // and the run's own notice stands for both.
+    QTest::newRow("a notice where the run ends goes with it")
+        << 20001 << 20.0 << QSet<int>{6995} << 100 << 100 << Removals{{1995, 6995, here, false}};
     // What the reader keeps and the newest entry are past the bound alone:
     // once the rest has gone, nothing more can be removed.
     QTest::newRow("tall entries: the rest goes")
