@@ -13,6 +13,18 @@
 
 namespace {
 
+// Lays `layout` out as the log wraps its entries, at `width`.
+void wrap_at(QTextLayout& layout, qreal width)
+{
+    QTextOption wrapping;
+    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(wrapping);
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
+        row.setLineWidth(width);
+    layout.endLayout();
+}
+
 // A letter with 100 combining marks: one character, 101 UTF-16 units.
 QString heavy_letter()
 {
@@ -99,13 +111,7 @@ void TestEntryText::a_line_of_words_with_long_tokens_wraps_whole()
     }
 
     QTextLayout layout(shown.text, text_view.font());
-    QTextOption wrapping;
-    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(wrapping);
-    layout.beginLayout();
-    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
-        row.setLineWidth(300);
-    layout.endLayout();
+    wrap_at(layout, 300);
     QVERIFY(layout.lineCount() > 1);
     for (int i = 0; i < layout.lineCount(); ++i)
         QVERIFY(layout.lineAt(i).naturalTextWidth() <= 300);
@@ -119,13 +125,7 @@ void TestEntryText::a_long_run_fills_its_lines()
     const qreal character = QFontMetricsF(text_view.font()).horizontalAdvance(QLatin1Char('x'));
     for (int width = 200; width < 400; width += 10) {
         QTextLayout layout(shown.text, text_view.font());
-        QTextOption wrapping;
-        wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(wrapping);
-        layout.beginLayout();
-        for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine())
-            row.setLineWidth(width);
-        layout.endLayout();
+        wrap_at(layout, width);
         // The first line starts with the category, the last ends the run.
         for (int i = 1; i + 1 < layout.lineCount(); ++i) {
             const qreal filled = layout.lineAt(i).naturalTextWidth();
