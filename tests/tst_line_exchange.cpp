@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 using Chunks = QList<QByteArray>;
 
@@ -111,7 +112,7 @@ private:
     bool send_end_mark(const QByteArray& sent_before);
     static bool paste_from_context_menu(QLineEdit* field, const QString& text);
     void check_long_line_entries(const QStringList& whole);
-    qint64 peak_growth_for_endless_line(int mebibytes);
+    std::optional<qint64> peak_growth_for_endless_line(int mebibytes);
 
     ServedWindow fixture;
 };
@@ -658,28 +659,33 @@ void TestLineExchange::check_long_line_entries(const QStringList& whole)
 
 // Peak memory while an endless line arrives; showing the cut entry has a
 // fixed cost, so what matters is that it does not grow with the line.
-qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
+// How much the peak resident size grew while the line came, or nothing if
+// the line was not taken as it should be. The growth can be a little below
+// zero: the kernel folds the resident size into its peak only now and then,
+// so a peak read just after the reset can exceed a later one once memory
+// has gone back to the system in between.
+std::optional<qint64> TestLineExchange::peak_growth_for_endless_line(int mebibytes)
 {
     const int before = fixture.driver->entry_count();
     if (!reset_peak_resident())
-        return -1;
+        return std::nullopt;
     const qint64 peak_before = process_status_bytes("VmHWM:");
     const QByteArray chunk(64 * 1024, 'z');
     for (int i = 0; i < mebibytes * 16; ++i)
         send_paced(chunk, chunk.size());
     // The cut comes before the line's LF has arrived.
     if (!fixture.driver->wait_for_entry(too_long_entry))
-        return -1;
+        return std::nullopt;
     fixture.server->send("more of the same line\nok\n");
     if (!fixture.driver->wait_for_entry(server_entry("ok")))
-        return -1;
+        return std::nullopt;
     const qint64 growth = process_status_bytes("VmHWM:") - peak_before;
     const QStringList expected{server_entry(QString(Connection::max_line_bytes, 'z')),
                                too_long_entry, server_entry("ok")};
     QString why;
     if (!entries_match(fixture.driver->entries().mid(before), expected, &why)) {
         qWarning("%s", qPrintable(why));
-        return -1;
+        return std::nullopt;
     }
     qInfo("a %d MiB line: peak resident memory grew by %lld bytes", mebibytes, growth);
     return growth;
@@ -688,18 +694,18 @@ qint64 TestLineExchange::peak_growth_for_endless_line(int mebibytes)
 void TestLineExchange::endless_line_is_cut_at_bound_with_bounded_memory()
 {
     QVERIFY(fixture.connect_window());
-    QVERIFY(peak_growth_for_endless_line(8) >= 0);
+    QVERIFY(peak_growth_for_endless_line(8));
     fixture.driver->log->clear();
 
     // Laying out the 1 MiB cut entry costs some tens of MiB for a moment
     // whatever the line's length; the line itself must cost nothing more.
     const int mebibytes = 256;
-    const qint64 growth = peak_growth_for_endless_line(mebibytes);
-    QVERIFY(growth >= 0);
+    const std::optional<qint64> growth = peak_growth_for_endless_line(mebibytes);
+    QVERIFY(growth);
 #ifdef TELK_SANITIZER_BUILD
     QSKIP("the sanitizer's quarantine keeps freed memory resident, so the peak says nothing here");
 #endif
-    QVERIFY2(growth < 96 * 1024 * 1024, qPrintable(QString::number(growth)));
+    QVERIFY2(*growth < 96 * 1024 * 1024, qPrintable(QString::number(*growth)));
 }
 
 void TestLineExchange::long_complete_line_is_cut_alike()
